@@ -1,0 +1,52 @@
+// The system calls that file streams and the crash-safe save make, behind one
+// replaceable object, so that tests can make any single step fail.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Each mirrors its POSIX namesake: -1 (or a short count) and errno on failure.
+    virtual int Open(const char* path, int flags, mode_t mode);
+    virtual ssize_t Read(int fd, void* buffer, size_t count);
+    virtual ssize_t Write(int fd, const void* buffer, size_t count);
+    virtual off_t Seek(int fd, off_t offset, int whence);
+    virtual int Fstat(int fd, struct stat* st);
+    virtual int Stat(const char* path, struct stat* st);
+    virtual int Lstat(const char* path, struct stat* st);
+    virtual ssize_t Readlink(const char* path, char* buffer, size_t size);
+    virtual int Flock(int fd, int operation);
+    virtual int Fchmod(int fd, mode_t mode);
+    virtual int Fsync(int fd);
+    virtual int Close(int fd);
+    virtual int Rename(const char* from, const char* to);
+    virtual int Link(const char* from, const char* to);
+    virtual int Unlink(const char* path);
+};
+
+// The file system in use: the real one unless a test has put another in place.
+FileSystem& CurrentFileSystem();
+
+// Puts a file system in place for the lifetime of this object (tests).
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& fs);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+// True when path names an existing regular file (links followed). Directories,
+// FIFOs, sockets and devices do not count, so that none of them is ever opened
+// as a database.
+bool FileExists(const std::string& path);
+
+// The path a write to `path` really lands on: symbolic links followed, also a
+// dangling last one, relative targets taken against the link's folder.
+std::string ResolveLinks(const std::string& path);

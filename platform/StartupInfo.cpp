@@ -1,0 +1,16 @@
+#include "StartupInfo.h"
+
+#include "Shell.h"
+
+namespace {
+int g_override = -1;
+}
+
+int StartupShowCommand()
+{
+    // Linux launchers hand a program no show state of their own; a maximized or
+    // minimized start is asked for through the window manager instead.
+    return g_override >= 0 ? g_override : SW_SHOWNORMAL;
+}
+
+void SetStartupShowCommand(int command) { g_override = command; }

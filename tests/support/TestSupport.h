@@ -1,0 +1,41 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under /tmp, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool PathExists(const std::string& path); // lstat: links count too
+std::vector<std::string> ListDir(const std::string& path); // names, sorted
+
+Bytes HexBytes(const std::string& hex); // "01 00 0a" -> bytes
+Bytes Concat(std::initializer_list<Bytes> parts);
+// A 256-byte text field holding text.
+Bytes Field(const std::string& text, std::size_t width = 256);
+Bytes Int32LE(std::int32_t value);
+
+// zlib helpers independent of the code under test.
+Bytes ZInflate(const Bytes& zlibStream);
+Bytes ZDeflate(const Bytes& raw, int level = 9);
+
+// Environment set by CTest for the tests: the build's bin folder and the source tree.
+std::string BinDir();
+std::string SourceDir();
