@@ -1,1 +1,199 @@
-// (being written)
+#include "TListViewExUnit.h"
+
+#include "Exceptions.h"
+#include "FileStream.h"
+#include "FileSystem.h"
+#include "ZStreams.h"
+
+#include <cstring>
+#include <optional>
+
+const char* const SDatabaseTooLarge =
+    "The site database holds more entries than this program can load";
+
+namespace {
+
+void PutInt32(std::uint8_t* at, std::int32_t value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+    at[2] = static_cast<std::uint8_t>(v >> 16);
+    at[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::int32_t GetInt32(const std::uint8_t* at)
+{
+    return static_cast<std::int32_t>(std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 |
+                                     std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24);
+}
+
+// A text ends at its first zero byte, and a field holds at most 255 of its bytes.
+void PutText(std::uint8_t* field, const std::string& text)
+{
+    std::size_t n = text.size() < kMaxStoredText ? text.size() : kMaxStoredText;
+    if (const void* zero = std::memchr(text.data(), 0, n))
+        n = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
+    std::memcpy(field, text.data(), n);
+}
+
+// A field without a zero byte is a text of all 256 bytes.
+std::string_view GetText(const std::uint8_t* field)
+{
+    const void* zero = std::memchr(field, 0, kTextFieldSize);
+    const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field)
+                               : kTextFieldSize;
+    return {reinterpret_cast<const char*>(field), n};
+}
+
+// Where records go: straight to the stream, or through the compressor.
+class RecordWriter {
+public:
+    RecordWriter(TStream& stream, bool compressed) : stream_(stream)
+    {
+        if (compressed)
+            zip_.emplace(stream);
+    }
+    void Write(const std::uint8_t* data, std::size_t n)
+    {
+        if (zip_)
+            zip_->Write(data, n);
+        else
+            stream_.WriteBuffer(data, static_cast<std::int64_t>(n));
+    }
+    void Finish()
+    {
+        if (zip_)
+            zip_->Finish();
+    }
+
+private:
+    TStream& stream_;
+    std::optional<TCompressionStream> zip_;
+};
+
+class RecordReader {
+public:
+    RecordReader(TStream& stream, bool compressed) : stream_(stream)
+    {
+        if (compressed)
+            unzip_.emplace(stream);
+    }
+    // A record that the data ends inside of is an error, never a short item.
+    void Read(std::uint8_t* data, std::size_t n)
+    {
+        const auto want = static_cast<std::int64_t>(n);
+        const std::int64_t got = unzip_ ? unzip_->Read(data, want) : stream_.Read(data, want);
+        if (got != want)
+            throw EReadError(SReadError);
+    }
+
+private:
+    TStream& stream_;
+    std::optional<TDecompressionStream> unzip_;
+};
+
+class UpdateGuard {
+public:
+    explicit UpdateGuard(TListItems& items) : items_(items) { items_.BeginUpdate(); }
+    ~UpdateGuard() { items_.EndUpdate(); }
+    UpdateGuard(const UpdateGuard&) = delete;
+    UpdateGuard& operator=(const UpdateGuard&) = delete;
+
+private:
+    TListItems& items_;
+};
+
+} // namespace
+
+std::int64_t LoadCost(std::size_t textBytes)
+{
+    // A rough upper bound of what an entry and its texts take in the list.
+    return static_cast<std::int64_t>(textBytes) + 64;
+}
+
+bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed)
+{
+    if (!stream)
+        return false;
+    std::uint8_t header[kHeaderSize] = {};
+    header[0] = compressed ? 1 : 0;
+    const int count = items->Count();
+    PutInt32(header + 1, count);
+    stream->WriteBuffer(header, kHeaderSize);
+
+    RecordWriter out(*stream, compressed);
+    std::uint8_t record[kItemRecordSize];
+    for (int i = 0; i < count; ++i) {
+        std::memset(record, 0, kItemRecordSize);
+        PutText(record, items->Caption(i));
+        const int subCount = items->SubItemCount(i);
+        PutInt32(record + kTextFieldSize, subCount);
+        out.Write(record, kItemRecordSize);
+        for (int j = 0; j < subCount; ++j) {
+            std::memset(record, 0, kSubItemRecordSize);
+            PutText(record, items->SubItem(i, j));
+            out.Write(record, kSubItemRecordSize);
+        }
+    }
+    out.Finish();
+    return true;
+}
+
+bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit)
+{
+    if (!stream)
+        return false;
+    UpdateGuard update(*items);
+    items->Clear();
+    if (stream->Position() + kHeaderSize > stream->Size())
+        return false;
+    std::uint8_t header[kHeaderSize];
+    stream->ReadBuffer(header, kHeaderSize);
+    const bool compressed = header[0] != 0;
+    const std::int32_t itemCount = GetInt32(header + 1);
+    if (itemCount <= 0)
+        return true;
+
+    RecordReader in(*stream, compressed);
+    std::uint8_t record[kItemRecordSize];
+    std::int64_t cost = 0;
+    for (std::int32_t i = 0; i < itemCount; ++i) {
+        const int item = items->Add();
+        in.Read(record, kItemRecordSize);
+        const std::string_view caption = GetText(record);
+        cost += LoadCost(caption.size());
+        if (cost > memoryLimit)
+            throw EOutOfMemory(SDatabaseTooLarge);
+        items->SetCaption(item, caption);
+        const std::int32_t subCount = GetInt32(record + kTextFieldSize);
+        for (std::int32_t j = 0; j < subCount; ++j) {
+            in.Read(record, kSubItemRecordSize);
+            const std::string_view text = GetText(record);
+            cost += LoadCost(text.size());
+            if (cost > memoryLimit)
+                throw EOutOfMemory(SDatabaseTooLarge);
+            items->AppendSubItem(item, text);
+        }
+    }
+    return true;
+}
+
+bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit)
+{
+    if (!FileExists(path))
+        return false;
+    TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+    file.Seek(0);
+    return ListViewLoadFromStream(items, &file, memoryLimit);
+}
+
+bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed)
+{
+    // The old file stays whole until the new one is complete and on disk.
+    TAtomicFileStream file(path);
+    file.Seek(0);
+    const bool result = ListViewSaveToStream(items, &file, compressed);
+    file.Commit();
+    return result;
+}

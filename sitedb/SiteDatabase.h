@@ -1,0 +1,67 @@
+// The site database "sitedb.dat" beside the executable, and the edit commands
+// of the site list, each in its fixed order of steps. The commands reach the
+// windows only through the two small interfaces below, so they run without any.
+#pragma once
+
+#include "SiteList.h"
+
+#include <QString>
+#include <string>
+
+// The Add Site or Edit Site window, as the commands see it.
+class TEntryWindowAccess {
+public:
+    enum Field { Edit1 = 1, Edit2 = 2 };
+    virtual ~TEntryWindowAccess() = default;
+    virtual QString FieldText(Field field) const = 0;
+    virtual void SetFieldText(Field field, const QString& text) = 0;
+    virtual void CloseWindow() = 0;
+};
+
+// The main window, as the commands see it.
+class TMainWindowAccess {
+public:
+    virtual ~TMainWindowAccess() = default;
+    virtual void SetCountLabel(const QString& text) = 0;
+    // The selected row, looked up at the moment of asking; -1 for none.
+    virtual int SelectedRow() const = 0;
+    // Asks the Delete All question; true only for the answer Yes.
+    virtual bool ConfirmDeleteAll(const QString& question) = 0;
+};
+
+inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Delete all?";
+
+// "Currently N sites in the database"
+QString CountText(int count);
+
+// The executable's folder with its trailing separator, then "/sitedb.dat".
+std::string SiteDatabasePath();
+
+class TSiteDatabase {
+public:
+    TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow);
+
+    void LoadSiteDatabase();
+    void SaveSiteDatabase();
+    void RefreshCountLabel();
+
+    void AddSite(TEntryWindowAccess& addWindow);       // "Add"
+    void UpdateSite(TEntryWindowAccess& editWindow);   // "Update"
+    void DeleteEntry();                                // "Delete Entry"
+    void DeleteAll();                                  // "Delete All"
+
+    // A load that failed leaves the file it could not read; the first save
+    // keeps a copy of it beside the database before replacing it.
+    bool DamagedCopyPending() const { return damagedPending_; }
+
+private:
+    void KeepDamagedCopy(const std::string& path);
+
+    TSiteList& sites_;
+    TMainWindowAccess& main_;
+    bool damagedPending_ = false;
+};
+
+// Copies the file at path to "<path>.damaged", or ".damaged.2", ".damaged.3"
+// ... when that exists already; never overwrites a copy. Gives the copy's path.
+std::string KeepDamagedFileCopy(const std::string& path);

@@ -1,0 +1,31 @@
+// The list file: a 5-byte header (compressed flag, item count) and fixed-size
+// records, plain or as one zlib stream. Texts go in 256-byte zero-padded fields.
+#pragma once
+
+#include "ListItems.h"
+#include "Stream.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr int kTextFieldSize = 256;
+constexpr int kMaxStoredText = 255;
+constexpr int kItemRecordSize = 260;
+constexpr int kSubItemRecordSize = 256;
+constexpr int kHeaderSize = 5;
+
+// A hostile file can inflate to far more records than it holds bytes. A load
+// stops with EOutOfMemory once the texts and entries it has read would take
+// more memory than this.
+constexpr std::int64_t kDefaultLoadMemoryLimit = std::int64_t(1) << 30;
+extern const char* const SDatabaseTooLarge;
+
+bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed);
+bool ListViewLoadFromStream(TListItems* items, TStream* stream,
+                            std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed);
+bool ListViewLoadFromFile(TListItems* items, const std::string& path,
+                          std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+
+// What one item costs the load's memory bound: its texts plus a fixed share.
+std::int64_t LoadCost(std::size_t textBytes);

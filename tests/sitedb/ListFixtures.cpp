@@ -1,0 +1,35 @@
+#include "ListFixtures.h"
+
+void PrintTo(const PlainItem& item, std::ostream* os)
+{
+    *os << "{\"" << item.caption << "\" [";
+    for (const auto& s : item.subItems)
+        *os << "\"" << s << "\" ";
+    *os << "]}";
+}
+
+Bytes Header(std::uint8_t compressed, std::int32_t count)
+{
+    return Concat({Bytes{compressed}, Int32LE(count)});
+}
+
+Bytes PlainRecords(const PlainList& items)
+{
+    Bytes out;
+    for (const auto& item : items) {
+        const Bytes record = Concat({Field(item.caption), Int32LE(static_cast<std::int32_t>(item.subItems.size()))});
+        out.insert(out.end(), record.begin(), record.end());
+        for (const auto& s : item.subItems) {
+            const Bytes f = Field(s);
+            out.insert(out.end(), f.begin(), f.end());
+        }
+    }
+    return out;
+}
+
+Bytes ListFile(const PlainList& items, bool compressed)
+{
+    const Bytes records = PlainRecords(items);
+    return Concat({Header(compressed ? 1 : 0, static_cast<std::int32_t>(items.size())),
+                   compressed ? ZDeflate(records) : records});
+}
