@@ -10,6 +10,9 @@ enum class TFileMode {
     OpenReadShareDenyWrite, // fails with EFOpenError
     Create,                 // create or truncate; fails with EFCreateError
 };
+// A lock that another open file holds fails the open (no waiting). Create
+// truncates only once it holds its lock, so a failed create leaves an existing
+// file as it was.
 
 class TFileStream : public TStream {
 public:
@@ -41,6 +44,8 @@ protected:
 // replaced. Errors: EFCreateError (naming `path`) when the temporary file
 // cannot be made or the target is not a regular file or cannot be replaced;
 // EWriteError "Stream write error" when the data cannot be made durable.
+// Commit() after a failed Commit() raises EWriteError again; after a
+// successful one it does nothing.
 class TAtomicFileStream : public TFileStream {
 public:
     explicit TAtomicFileStream(const std::string& path);

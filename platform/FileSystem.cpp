@@ -1,1 +1,105 @@
-// (being written)
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+int FileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSystem::Read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t FileSystem::Write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
+off_t FileSystem::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int FileSystem::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int FileSystem::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int FileSystem::Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+ssize_t FileSystem::Readlink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
+int FileSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }
+int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::Fsync(int fd) { return ::fsync(fd); }
+int FileSystem::Close(int fd) { return ::close(fd); }
+int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::Link(const char* from, const char* to) { return ::link(from, to); }
+int FileSystem::Unlink(const char* path) { return ::unlink(path); }
+
+namespace {
+
+FileSystem& RealFileSystem()
+{
+    static FileSystem real;
+    return real;
+}
+
+FileSystem* g_current = nullptr;
+
+// Linux gives up after 40 links in one lookup; so do we.
+constexpr int kMaxLinkHops = 40;
+
+} // namespace
+
+FileSystem& CurrentFileSystem()
+{
+    return g_current ? *g_current : RealFileSystem();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous_(g_current)
+{
+    g_current = &fs;
+}
+
+ScopedFileSystem::~ScopedFileSystem()
+{
+    g_current = previous_;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return CurrentFileSystem().Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// The link's text, or nothing when it cannot be read. Some links (in /proc)
+// report a size of 0, so the buffer grows until the text fits.
+bool ReadLinkText(const char* path, std::size_t sizeHint, std::string& text)
+{
+    std::vector<char> buffer(sizeHint > 0 ? sizeHint + 1 : 256);
+    for (;;) {
+        const ssize_t n = CurrentFileSystem().Readlink(path, buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+std::string ResolveLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st;
+        if (CurrentFileSystem().Lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current; // a missing name is where the data would land
+        std::string target;
+        if (!ReadLinkText(current.c_str(), static_cast<std::size_t>(st.st_size), target) || target.empty())
+            return current;
+        if (target.front() == '/') {
+            current = target;
+        } else {
+            // A relative link is read from the folder that holds it.
+            const std::size_t slash = current.rfind('/');
+            if (slash == std::string::npos)
+                current = target;
+            else
+                current = current.substr(0, slash + 1) + target;
+        }
+    }
+    return current; // still a link: the caller sees it and reports the loop
+}

@@ -19,6 +19,7 @@ public:
     virtual int Lstat(const char* path, struct stat* st);
     virtual ssize_t Readlink(const char* path, char* buffer, size_t size);
     virtual int Flock(int fd, int operation);
+    virtual int Ftruncate(int fd, off_t length);
     virtual int Fchmod(int fd, mode_t mode);
     virtual int Fsync(int fd);
     virtual int Close(int fd);

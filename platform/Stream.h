@@ -8,9 +8,11 @@
 class TStream {
 public:
     virtual ~TStream() = default;
+    // Both give -1 when the system cannot tell.
     virtual std::int64_t Size() = 0;
     virtual std::int64_t Position() = 0;
-    // Absolute offset; returns the new position.
+    // Absolute offset; returns the new position, or -1 when the offset is
+    // refused (negative). A position past the end is allowed.
     virtual std::int64_t Seek(std::int64_t offset) = 0;
     // Both return the number of bytes actually moved (0 at the end or on failure).
     virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;

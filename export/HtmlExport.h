@@ -1,0 +1,25 @@
+// The site list as a small HTML page: the lines of the page, their bytes, and
+// the file that holds them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TListItems;
+
+// The page's lines, without line ends, built from the list alone. Names and
+// URLs keep their bytes except &, <, > and ", which become &amp; &lt; &gt;
+// &quot; so that no entry can add markup or script to the page. An entry
+// without a URL raises EStringListError "List index out of bounds (0)".
+std::vector<std::string> BuildExportDocument(const TListItems& sites);
+
+// Every line followed by CR LF, the last one too.
+std::string JoinExportDocument(const std::vector<std::string>& lines);
+
+// Creates (or empties) the file and writes the joined lines in one piece.
+// EFCreateError "Cannot create file "%s". %s" / EWriteError "Stream write error".
+void SaveExportDocument(const std::string& path, const std::vector<std::string>& lines);
+
+// The four characters above replaced by their entities; all else unchanged.
+std::string EscapeHtmlText(std::string_view text);

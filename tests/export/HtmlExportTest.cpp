@@ -1,0 +1,177 @@
+#include "FakeSites.h"
+#include "HtmlExport.h"
+
+#include "Exceptions.h"
+#include "FileSystem.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const std::string kHead = "<html>\r\n"
+                          "<head>\r\n"
+                          "<title>List of sites</title>\r\n"
+                          "</head>\r\n"
+                          "<body bgcolor=\"#99CCFF\" text=\"#006666\" link=\"#008000\">\r\n"
+                          "<center>\r\n";
+const std::string kTail = "</body>\r\n"
+                          "</html>\r\n";
+
+// Builds, saves and reads back: the bytes a user's file ends up with.
+std::string ExportedBytes(const TListItems& sites, const TempDir& dir)
+{
+    const std::string path = dir.File("sites.html");
+    SaveExportDocument(path, BuildExportDocument(sites));
+    return AsText(ReadFileBytes(path));
+}
+
+TEST(HtmlExportDocument, EmptyListIsTheFixedFrameOf139Bytes)
+{
+    TempDir dir;
+    const std::string bytes = ExportedBytes(FakeSites{}, dir);
+    EXPECT_EQ(bytes, kHead + kTail);
+    EXPECT_EQ(bytes.size(), 139u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 9), "</html>\r\n");
+}
+
+TEST(HtmlExportDocument, TwoEntriesInListOrderByteForByte)
+{
+    TempDir dir;
+    const FakeSites sites{{"Example", {"http://example.com/"}},
+                          {"Local page", {"file:///home/me/index.html", "an extra text"}}};
+    const std::string expected = kHead +
+                                 "<p>\r\n"
+                                 "Example<br>\r\n"
+                                 "<a href=\"http://example.com/\">http://example.com/</a>\r\n"
+                                 "<p>\r\n"
+                                 "<p>\r\n"
+                                 "Local page<br>\r\n"
+                                 "<a href=\"file:///home/me/index.html\">file:///home/me/index.html</a>\r\n"
+                                 "<p>\r\n" +
+                                 kTail;
+    const std::string bytes = ExportedBytes(sites, dir);
+    EXPECT_EQ(bytes, expected);
+    // Each entry adds 33 bytes, its name and its URL twice.
+    EXPECT_EQ(bytes.size(), 139u + (33 + 7 + 2 * 19) + (33 + 10 + 2 * 26));
+}
+
+TEST(HtmlExportDocument, EmptyNameAndEmptyUrlLeaveOnlyTheMarkup)
+{
+    const std::vector<std::string> lines = BuildExportDocument(FakeSites{{"", {""}}});
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[6], "<p>");
+    EXPECT_EQ(lines[7], "<br>");
+    EXPECT_EQ(lines[8], "<a href=\"\"></a>");
+    EXPECT_EQ(lines[9], "<p>");
+    EXPECT_EQ(lines[10], "</body>");
+}
+
+struct EscapeCase {
+    const char* label;
+    std::string name;
+    std::string url;
+    std::string nameLine;
+    std::string anchorLine;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
+
+class HtmlExportEscaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(HtmlExportEscaping, NameLineAndBothPlacesOfTheAnchor)
+{
+    const EscapeCase& c = GetParam();
+    const std::vector<std::string> lines = BuildExportDocument(FakeSites{{c.name, {c.url}}});
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[7], c.nameLine);
+    EXPECT_EQ(lines[8], c.anchorLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HtmlExportEscaping,
+    ::testing::Values(
+        EscapeCase{"FourCharacters", "Tom & Jerry <b>\"best\"</b>", "http://x/?a=1&b=<2>\"3\"",
+                   "Tom &amp; Jerry &lt;b&gt;&quot;best&quot;&lt;/b&gt;<br>",
+                   "<a href=\"http://x/?a=1&amp;b=&lt;2&gt;&quot;3&quot;\">"
+                   "http://x/?a=1&amp;b=&lt;2&gt;&quot;3&quot;</a>"},
+        EscapeCase{"ScriptTag", "<script>alert(1)</script>", "\"><script>alert(2)</script>",
+                   "&lt;script&gt;alert(1)&lt;/script&gt;<br>",
+                   "<a href=\"&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;\">"
+                   "&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;</a>"},
+        // The texts are raw: an entity already in them is text, and stays so.
+        EscapeCase{"EntityIsText", "&amp;", "&lt;", "&amp;amp;<br>",
+                   "<a href=\"&amp;lt;\">&amp;lt;</a>"},
+        // Nothing else is touched: apostrophes, blanks, tabs, high bytes.
+        EscapeCase{"OtherBytesUnchanged", "  Caf\xe9 'n' \xc3\xa9\t ", "http://h/p q'r\\s\x80\xff",
+                   "  Caf\xe9 'n' \xc3\xa9\t <br>",
+                   "<a href=\"http://h/p q'r\\s\x80\xff\">http://h/p q'r\\s\x80\xff</a>"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+
+TEST(HtmlExportDocument, EntryWithoutUrlFailsWithListIndexError)
+{
+    // The first entry is fine: the failure names index 0 of the sub-items,
+    // whichever entry lacks them.
+    const FakeSites sites{{"fine", {"http://a/"}}, {"broken", {}}};
+    try {
+        BuildExportDocument(sites);
+        FAIL() << "no error raised";
+    } catch (const EStringListError& e) {
+        EXPECT_EQ(e.Message(), "List index out of bounds (0)");
+    }
+}
+
+TEST(HtmlExportFile, OverwritingALongerFileLeavesOnlyTheNewDocument)
+{
+    TempDir dir;
+    const std::string path = dir.File("sites.html");
+    WriteFileBytes(path, Bytes(5000, 'x'));
+    SaveExportDocument(path, BuildExportDocument(FakeSites{}));
+    EXPECT_EQ(AsText(ReadFileBytes(path)), kHead + kTail);
+}
+
+TEST(HtmlExportFile, MissingFolderFailsWithCreateError)
+{
+    TempDir dir;
+    const std::string path = dir.File("no-such-folder/sites.html");
+    try {
+        SaveExportDocument(path, BuildExportDocument(FakeSites{}));
+        FAIL() << "no error raised";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + path + "\". No such file or directory");
+    }
+    EXPECT_FALSE(PathExists(path));
+}
+
+// A disk that takes no more bytes.
+class FullDisk : public FileSystem {
+public:
+    ssize_t Write(int, const void*, size_t) override
+    {
+        errno = ENOSPC;
+        return -1;
+    }
+};
+
+TEST(HtmlExportFile, FailingWriteRaisesStreamWriteError)
+{
+    TempDir dir;
+    const std::string path = dir.File("sites.html");
+    FullDisk full;
+    ScopedFileSystem scoped(full);
+    try {
+        SaveExportDocument(path, BuildExportDocument(FakeSites{{"a", {"b"}}}));
+        FAIL() << "no error raised";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(), "Stream write error");
+    }
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+// The shell stand-in for real: programs found on PATH, the browser opener,
+// detaching, descriptors, and what the user sees when nothing starts.
+#include "LaunchBrowser.h"
+#include "ShellTestSupport.h"
+
+#include "ApplicationState.h"
+#include "Shell.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// ---- The splitting rules on their own ----
+
+struct SplitCase {
+    const char* label;
+    std::string line;
+    Args args;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
+class WindowsCommandLine : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(WindowsCommandLine, SplitsAsAProgramThereWouldReceiveIt)
+{
+    EXPECT_EQ(SplitWindowsCommandLine(GetParam().line), GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WindowsCommandLine,
+    ::testing::Values(
+        SplitCase{"Empty", "", {}},
+        SplitCase{"OnlyBlanks", " \t  ", {}},
+        SplitCase{"BlanksAndTabsSeparate", "  a \t b  c ", {"a", "b", "c"}},
+        SplitCase{"QuotesGroup", "\"a b c\" d e", {"a b c", "d", "e"}},
+        SplitCase{"EscapedQuoteAndEscapedBackslash", "\"ab\\\"c\" \"\\\\\" d", {"ab\"c", "\\", "d"}},
+        SplitCase{"BackslashesLiteralElsewhere", "a\\\\\\b d\"e f\"g h", {"a\\\\\\b", "de fg", "h"}},
+        SplitCase{"OddRunBeforeQuote", "a\\\\\\\"b c d", {"a\\\"b", "c", "d"}},
+        SplitCase{"EvenRunBeforeQuote", "a\\\\\\\\\"b c\" d e", {"a\\\\b c", "d", "e"}},
+        SplitCase{"DoubledQuoteInsideQuotesGoesOn", "a\"b\"\" c d", {"ab\" c d"}},
+        SplitCase{"EmptyQuotesAreAnArgument", "a \"\" b", {"a", "", "b"}},
+        SplitCase{"UnclosedQuoteRunsToTheEnd", "a \"b c ", {"a", "b c "}},
+        SplitCase{"TrailingBackslashes", "a\\\\ b\\", {"a\\\\", "b\\"}},
+        SplitCase{"HighBytesUnchanged", "\xe9\xff \"\xc3\xa9 x\"", {"\xe9\xff", "\xc3\xa9 x"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
+
+// ---- Launches through stub programs ----
+
+struct LaunchCase {
+    const char* label;
+    std::string target;  // @M@ stands for a marker file that must never appear
+    Args windowsArgs;    // what "iexplore.exe" on PATH receives
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.label; }
+
+std::string WithMarker(std::string text, const std::string& marker)
+{
+    for (std::size_t at; (at = text.find("@M@")) != std::string::npos;)
+        text.replace(at, 3, marker);
+    return text;
+}
+
+// PATH holds only the test's own folder; failures are recorded, not shown.
+class ShellLaunch : public ::testing::Test {
+protected:
+    ShellLaunch() : path_(bin.Path()) {}
+    void SetUp() override
+    {
+        SetShellFailureReporter([this](QWidget* owner, const std::string& message) {
+            failures.push_back({owner, message});
+        });
+    }
+    void TearDown() override { SetShellFailureReporter({}); }
+
+    struct Failure {
+        QWidget* owner;
+        std::string message;
+    };
+
+    TempDir bin;
+    TempDir out;
+    TempDir scratch;
+    QWidget mainWindow;
+    std::vector<Failure> failures;
+
+private:
+    ScopedPath path_;
+};
+
+class ShellLaunchTargets : public ShellLaunch, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(ShellLaunchTargets, IexploreOnPathGetsTheWindowsSplit)
+{
+    const std::string marker = scratch.File("marker");
+    const std::string target = WithMarker(GetParam().target, marker);
+    WriteRecordingStub(bin.Path(), "iexplore.exe", out.Path());
+    WriteRecordingStub(bin.Path(), "xdg-open", scratch.File("unused")); // must not be chosen
+
+    LaunchBrowser(&mainWindow, target);
+
+    Args expected;
+    for (const std::string& arg : GetParam().windowsArgs)
+        expected.push_back(WithMarker(arg, marker));
+    EXPECT_EQ(RecordedArguments(out.Path()), expected);
+    EXPECT_FALSE(PathExists(marker)) << "part of the target ran as a command";
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_P(ShellLaunchTargets, WithoutIexploreTheOpenerGetsTheTargetWhole)
+{
+    const std::string marker = scratch.File("marker");
+    const std::string target = WithMarker(GetParam().target, marker);
+    WriteRecordingStub(bin.Path(), "xdg-open", out.Path());
+
+    LaunchBrowser(&mainWindow, target);
+
+    EXPECT_EQ(RecordedArguments(out.Path()), Args{target});
+    EXPECT_FALSE(PathExists(marker)) << "part of the target ran as a command";
+    EXPECT_TRUE(failures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ShellLaunchTargets,
+    ::testing::Values(
+        LaunchCase{"Url", "http://example.com/a?b=1&c=2", {"-new", "http://example.com/a?b=1&c=2"}},
+        LaunchCase{"Blanks", "/tmp/My Sites/sites.html", {"-new", "/tmp/My", "Sites/sites.html"}},
+        LaunchCase{"Tab", "a\tb", {"-new", "a", "b"}},
+        LaunchCase{"QuotesGroup", "say \"hello world\"", {"-new", "say", "hello world"}},
+        LaunchCase{"QuotesInsideAWord", "a\"b c\"d", {"-new", "ab cd"}},
+        LaunchCase{"DoubledQuoteInsideQuotes", "\"a\"\"b c\"", {"-new", "a\"b c"}},
+        LaunchCase{"EmptyQuotes", "\"\"", {"-new", ""}},
+        LaunchCase{"UnclosedQuoteKeepsTheFinalBlank", "\"a b", {"-new", "a b "}},
+        LaunchCase{"BackslashesAlone", "C:\\dir\\sub\\", {"-new", "C:\\dir\\sub\\"}},
+        LaunchCase{"EvenBackslashesBeforeQuote", "C:\\dir\\\\\"x y\"", {"-new", "C:\\dir\\x y"}},
+        LaunchCase{"OddBackslashesBeforeQuote", "a\\\\\\\"b c", {"-new", "a\\\"b", "c"}},
+        LaunchCase{"Semicolon", "x;touch @M@", {"-new", "x;touch", "@M@"}},
+        LaunchCase{"CommandSubstitution", "$(touch @M@)", {"-new", "$(touch", "@M@)"}},
+        LaunchCase{"QuotedCommandSubstitution", "\"$(touch @M@)\"", {"-new", "$(touch @M@)"}},
+        LaunchCase{"Backticks", "`touch @M@`|touch @M@", {"-new", "`touch", "@M@`|touch", "@M@"}},
+        LaunchCase{"LeadingDash", "-private", {"-new", "-private"}},
+        LaunchCase{"NonAscii", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff",
+                   {"-new", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff"}},
+        LaunchCase{"Empty", "", {"-new"}}),
+    [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.label); });
+
+// ---- Detached start ----
+
+struct ProcStat {
+    char state = '?';
+    long ppid = -1;
+    long session = -1;
+};
+
+// Fields 3, 4 and 6 of /proc/<pid>/stat; the name in parentheses may hold anything.
+bool ReadProcStat(long pid, ProcStat& st)
+{
+    std::string text;
+    try {
+        text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+        return false;
+    }
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream rest(text.substr(close + 1));
+    long pgrp = 0;
+    rest >> st.state >> st.ppid >> pgrp >> st.session;
+    return static_cast<bool>(rest);
+}
+
+// Every process whose parent is this one, zombies included.
+std::vector<long> OurChildren()
+{
+    std::vector<long> children;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return children;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        ProcStat st;
+        if (*end == '\0' && pid > 0 && ReadProcStat(pid, st) && st.ppid == getpid())
+            children.push_back(pid);
+    }
+    closedir(proc);
+    return children;
+}
+
+TEST_F(ShellLaunch, ProgramIsDetachedNeverWaitedForAndLeavesNoZombie)
+{
+    WriteRecordingStub(bin.Path(), "iexplore.exe", out.Path(), /*waitForGo=*/true);
+
+    const long result = ShellExecuteA(&mainWindow, "open", "iexplore.exe", "-new x ", nullptr, SW_SHOWNORMAL);
+    EXPECT_GT(result, 32);
+    // The stub is still waiting for "go": the call did not wait for it.
+    EXPECT_FALSE(PathExists(out.File("count")));
+
+    ASSERT_TRUE(WaitForFile(out.File("pid")));
+    const long pid = std::atol(ReadText(out.File("pid")).c_str());
+    ProcStat st;
+    ASSERT_TRUE(ReadProcStat(pid, st));
+    EXPECT_NE(st.ppid, static_cast<long>(getpid())) << "the program is our child";
+    EXPECT_NE(st.session, static_cast<long>(getsid(0))) << "the program shares our session";
+    EXPECT_EQ(OurChildren(), std::vector<long>{}) << "a helper process was left behind";
+
+    WriteFileBytes(out.File("go"), {});
+    EXPECT_EQ(RecordedArguments(out.Path()), (Args{"-new", "x"}));
+    // Give the stub a moment to exit; no zombie of it may be ours.
+    for (int i = 0; i < 100 && ReadProcStat(pid, st) && st.state != 'Z'; ++i)
+        usleep(10000);
+    EXPECT_EQ(OurChildren(), std::vector<long>{});
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(ShellLaunch, NoDescriptorOfOursReachesTheProgram)
+{
+    // Descriptors opened without close-on-exec, as a library might.
+    const std::string probe = scratch.File("leak-probe");
+    WriteFileBytes(probe, {});
+    const int file = open(probe.c_str(), O_RDONLY);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_GE(file, 0);
+    const std::string stub = WriteRecordingStub(bin.Path(), "iexplore.exe", out.Path());
+
+    struct stat pipeStat {};
+    ASSERT_EQ(fstat(pipeEnds[0], &pipeStat), 0);
+    const std::string ourPipe = "pipe:[" + std::to_string(pipeStat.st_ino) + "]";
+
+    LaunchBrowser(&mainWindow, "x");
+    RecordedArguments(out.Path());
+    close(file);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+
+    // Above 2 the stub's shell holds only its own script and copies it makes
+    // of its standard descriptors.
+    const std::string listing = ReadText(out.File("fds"));
+    std::map<int, std::string> fds;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const std::size_t nameStart = line.rfind(' ', arrow - 1) + 1;
+        fds[std::atoi(line.substr(nameStart, arrow - nameStart).c_str())] = line.substr(arrow + 4);
+    }
+    ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2)) << listing;
+    for (const auto& [fd, target] : fds) {
+        if (fd > 2) {
+            EXPECT_TRUE(target == stub || target == fds[0] || target == fds[1] || target == fds[2])
+                << "descriptor " << fd << " -> " << target << " reached the program\n" << listing;
+        }
+    }
+    EXPECT_EQ(listing.find("leak-probe"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(ourPipe), std::string::npos) << listing;
+}
+
+// ---- When nothing can be started ----
+
+TEST_F(ShellLaunch, NoBrowserAtAllIsReportedByTheShellOnce)
+{
+    LaunchBrowser(&mainWindow, "http://example.com/"); // no throw, nothing of its own
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].owner, &mainWindow);
+    EXPECT_EQ(failures[0].message,
+              "Cannot start \"iexplore.exe\": no such program and no web browser opener (xdg-open) was found.");
+}
+
+struct FailureCase {
+    const char* label;
+    const char* brokenProgram; // made unrunnable in the PATH folder, or null
+    const char* operation;
+    const char* file;
+    const char* directory;
+    long result;
+    std::string messageStart;  // @B@ stands for the PATH folder
+    std::string messageEnd;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class ShellLaunchFailures : public ShellLaunch, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ShellLaunchFailures, ReturnsAnErrorAndNamesWhatCouldNotStart)
+{
+    const FailureCase& c = GetParam();
+    if (c.brokenProgram)
+        WriteBrokenProgram(bin.Path(), c.brokenProgram);
+    const long result = ShellExecuteA(&mainWindow, c.operation, c.file, "-new x ", c.directory, SW_SHOWNORMAL);
+    EXPECT_EQ(result, c.result);
+    EXPECT_LE(result, 32);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].owner, &mainWindow);
+    std::string expectedStart = c.messageStart;
+    for (std::size_t at; (at = expectedStart.find("@B@")) != std::string::npos;)
+        expectedStart.replace(at, 3, bin.Path());
+    EXPECT_EQ(failures[0].message.substr(0, expectedStart.size()), expectedStart) << failures[0].message;
+    EXPECT_TRUE(failures[0].message.ends_with(c.messageEnd)) << failures[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellLaunchFailures,
+    ::testing::Values(
+        FailureCase{"IexploreCannotExec", "iexplore.exe", "open", "iexplore.exe", nullptr, SE_ERR_FNF,
+                    "Cannot start \"@B@/iexplore.exe\": ", "No such file or directory."},
+        FailureCase{"OpenerCannotExec", "xdg-open", "open", "iexplore.exe", nullptr, SE_ERR_FNF,
+                    "Cannot start the web browser opener \"@B@/xdg-open\" for \"iexplore.exe\": ",
+                    "No such file or directory."},
+        FailureCase{"OtherProgramMissing", nullptr, "open", "notepad.exe", nullptr, SE_ERR_FNF,
+                    "Cannot start \"notepad.exe\": no such program was found.", ""},
+        FailureCase{"UnknownOperation", nullptr, "print", "iexplore.exe", nullptr, SE_ERR_NOASSOC,
+                    "Cannot start \"iexplore.exe\": the operation \"print\" is not supported.", ""},
+        FailureCase{"MissingWorkingFolder", nullptr, "open", "/bin/true", "/nonexistent-folder", SE_ERR_FNF,
+                    "Cannot start \"/bin/true\" in the folder \"/nonexistent-folder\": ",
+                    "No such file or directory."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// The real box, closed by a timer once it shows: owned by the main window,
+// captioned with the application's title.
+TEST(ShellFailureBox, IsACriticalBoxOwnedByTheMainWindow)
+{
+    TempDir empty;
+    ScopedPath path(empty.Path());
+    SetApplicationTitle("Quorvel");
+    QWidget mainWindow;
+
+    QWidget* parent = nullptr;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int tries = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            parent = box->parentWidget();
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->done(QMessageBox::Ok);
+        }
+        if (++tries > 500)
+            poll.stop();
+    });
+    poll.start(10);
+
+    LaunchBrowser(&mainWindow, "http://example.com/");
+    poll.stop();
+
+    EXPECT_EQ(parent, &mainWindow);
+    EXPECT_EQ(title, QString("Quorvel"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(text, QString("Cannot start \"iexplore.exe\": no such program and no web browser opener "
+                            "(xdg-open) was found."));
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "FaultyFileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+int FaultyFileSystem::Calls(const std::string& call) const
+{
+    const auto it = calls_.find(call);
+    return it == calls_.end() ? 0 : it->second;
+}
+
+const Fault* FaultyFileSystem::Hit(const std::string& call)
+{
+    const int n = ++calls_[call];
+    for (const Fault& f : faults_)
+        if (f.call == call && f.occurrence == n)
+            return &f;
+    return nullptr;
+}
+
+#define FAIL_IF_HIT(call)                                                                          \
+    const Fault* fault = Hit(call);                                                                \
+    if (fault && fault->kind == Fault::Fail) {                                                     \
+        errno = fault->error;                                                                      \
+        return -1;                                                                                 \
+    }
+
+int FaultyFileSystem::Open(const char* path, int flags, mode_t mode)
+{
+    const bool directory = (flags & O_DIRECTORY) != 0;
+    FAIL_IF_HIT(directory ? "opendir" : "open");
+    const int fd = FileSystem::Open(path, flags, mode);
+    if (fd >= 0) {
+        open_.insert(fd);
+        if (directory)
+            directories_.insert(fd);
+    }
+    return fd;
+}
+
+ssize_t FaultyFileSystem::Read(int fd, void* buffer, size_t count)
+{
+    FAIL_IF_HIT("read");
+    if (fault && fault->kind == Fault::Short && count > 1)
+        count /= 2;
+    return FileSystem::Read(fd, buffer, count);
+}
+
+ssize_t FaultyFileSystem::Write(int fd, const void* buffer, size_t count)
+{
+    FAIL_IF_HIT("write");
+    if (fault && fault->kind == Fault::Zero)
+        return 0;
+    if (fault && fault->kind == Fault::Short && count > 1)
+        count /= 2;
+    return FileSystem::Write(fd, buffer, count);
+}
+
+off_t FaultyFileSystem::Seek(int fd, off_t offset, int whence)
+{
+    FAIL_IF_HIT("seek");
+    return FileSystem::Seek(fd, offset, whence);
+}
+
+int FaultyFileSystem::Fstat(int fd, struct stat* st)
+{
+    FAIL_IF_HIT("fstat");
+    return FileSystem::Fstat(fd, st);
+}
+
+int FaultyFileSystem::Stat(const char* path, struct stat* st)
+{
+    FAIL_IF_HIT("stat");
+    return FileSystem::Stat(path, st);
+}
+
+int FaultyFileSystem::Lstat(const char* path, struct stat* st)
+{
+    FAIL_IF_HIT("lstat");
+    return FileSystem::Lstat(path, st);
+}
+
+ssize_t FaultyFileSystem::Readlink(const char* path, char* buffer, size_t size)
+{
+    FAIL_IF_HIT("readlink");
+    return FileSystem::Readlink(path, buffer, size);
+}
+
+int FaultyFileSystem::Flock(int fd, int operation)
+{
+    FAIL_IF_HIT("flock");
+    return FileSystem::Flock(fd, operation);
+}
+
+int FaultyFileSystem::Ftruncate(int fd, off_t length)
+{
+    FAIL_IF_HIT("ftruncate");
+    return FileSystem::Ftruncate(fd, length);
+}
+
+int FaultyFileSystem::Fchmod(int fd, mode_t mode)
+{
+    FAIL_IF_HIT("fchmod");
+    return FileSystem::Fchmod(fd, mode);
+}
+
+int FaultyFileSystem::Fsync(int fd)
+{
+    FAIL_IF_HIT(directories_.count(fd) ? "fsyncdir" : "fsync");
+    return FileSystem::Fsync(fd);
+}
+
+int FaultyFileSystem::Close(int fd)
+{
+    // As on Linux, the descriptor is released even when close() fails.
+    const Fault* fault = Hit("close");
+    open_.erase(fd);
+    directories_.erase(fd);
+    const int rc = FileSystem::Close(fd);
+    if (fault && fault->kind == Fault::Fail) {
+        errno = fault->error;
+        return -1;
+    }
+    return rc;
+}
+
+int FaultyFileSystem::Rename(const char* from, const char* to)
+{
+    FAIL_IF_HIT("rename");
+    return FileSystem::Rename(from, to);
+}
+
+int FaultyFileSystem::Link(const char* from, const char* to)
+{
+    FAIL_IF_HIT("link");
+    return FileSystem::Link(from, to);
+}
+
+int FaultyFileSystem::Unlink(const char* path)
+{
+    FAIL_IF_HIT("unlink");
+    return FileSystem::Unlink(path);
+}

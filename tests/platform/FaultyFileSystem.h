@@ -1,0 +1,63 @@
+// A file system that makes one chosen call fail, for the tests of everything
+// that writes files. Calls are named after their system calls; "opendir" is an
+// open with O_DIRECTORY and "fsyncdir" an fsync of such a descriptor, so that
+// the folder's flush can fail on its own. Each fault hits one occurrence
+// (1 = the first such call while this file system is in place).
+#pragma once
+
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct Fault {
+    enum Kind {
+        Fail,  // -1 with errno = error, nothing done
+        Short, // reads or writes half the bytes (at least one)
+        Zero,  // a write that moves nothing and returns 0
+    };
+    std::string call;
+    int occurrence = 1;
+    Kind kind = Fail;
+    int error = EIO;
+};
+
+class FaultyFileSystem : public FileSystem {
+public:
+    FaultyFileSystem() = default;
+    explicit FaultyFileSystem(std::vector<Fault> faults) : faults_(std::move(faults)) {}
+
+    void Inject(const Fault& fault) { faults_.push_back(fault); }
+    int Calls(const std::string& call) const;
+    // Descriptors opened through this file system and not closed yet.
+    const std::set<int>& OpenDescriptors() const { return open_; }
+
+    int Open(const char* path, int flags, mode_t mode) override;
+    ssize_t Read(int fd, void* buffer, size_t count) override;
+    ssize_t Write(int fd, const void* buffer, size_t count) override;
+    off_t Seek(int fd, off_t offset, int whence) override;
+    int Fstat(int fd, struct stat* st) override;
+    int Stat(const char* path, struct stat* st) override;
+    int Lstat(const char* path, struct stat* st) override;
+    ssize_t Readlink(const char* path, char* buffer, size_t size) override;
+    int Flock(int fd, int operation) override;
+    int Ftruncate(int fd, off_t length) override;
+    int Fchmod(int fd, mode_t mode) override;
+    int Fsync(int fd) override;
+    int Close(int fd) override;
+    int Rename(const char* from, const char* to) override;
+    int Link(const char* from, const char* to) override;
+    int Unlink(const char* path) override;
+
+private:
+    // Counts the call and gives the fault that hits it, if any.
+    const Fault* Hit(const std::string& call);
+
+    std::vector<Fault> faults_;
+    std::map<std::string, int> calls_;
+    std::set<int> open_;
+    std::set<int> directories_;
+};

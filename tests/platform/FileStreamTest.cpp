@@ -1,0 +1,218 @@
+#include "Exceptions.h"
+#include "FaultyFileSystem.h"
+#include "FileStream.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+Bytes Pattern(std::size_t n)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return b;
+}
+
+// Runs body and gives the class name and text of what it raised ("" if none).
+std::pair<std::string, std::string> Raised(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const Exception& e) {
+        return {e.ClassName(), e.what()};
+    }
+    return {"", ""};
+}
+
+TEST(FileStreamOpen, ErrorsNameThePathAndTheReason)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+    const std::string missing = dir.File("missing.dat");
+    const std::string noFolder = dir.File("none/x.dat");
+    const std::string folder = dir.File("folder");
+    const struct {
+        std::string path;
+        TFileMode mode;
+        const char* kind;
+        std::string text;
+    } cases[] = {
+        {missing, TFileMode::OpenReadShareDenyWrite, "EFOpenError",
+         "Cannot open file \"" + missing + "\". No such file or directory"},
+        {noFolder, TFileMode::Create, "EFCreateError",
+         "Cannot create file \"" + noFolder + "\". No such file or directory"},
+        {folder, TFileMode::Create, "EFCreateError", "Cannot create file \"" + folder + "\". Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto [kind, text] = Raised([&] { TFileStream s(c.path, c.mode); });
+        EXPECT_EQ(kind, c.kind) << c.path;
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_FALSE(PathExists(missing));
+}
+
+TEST(FileStreamOpen, InjectedFailuresCloseTheFileAndKeepItsContents)
+{
+    TempDir dir;
+    const std::string path = dir.File("data.dat");
+    const Bytes old = Pattern(100);
+    const struct {
+        TFileMode mode;
+        Fault fault;
+        const char* kind;
+        std::string text;
+    } cases[] = {
+        {TFileMode::OpenReadShareDenyWrite, {"open", 1, Fault::Fail, EACCES}, "EFOpenError",
+         "Cannot open file \"" + path + "\". Permission denied"},
+        {TFileMode::OpenReadShareDenyWrite, {"flock", 1, Fault::Fail, EWOULDBLOCK}, "EFOpenError",
+         "Cannot open file \"" + path + "\". Resource temporarily unavailable"},
+        {TFileMode::Create, {"open", 1, Fault::Fail, EROFS}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Read-only file system"},
+        {TFileMode::Create, {"flock", 1, Fault::Fail, EWOULDBLOCK}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Resource temporarily unavailable"},
+        {TFileMode::Create, {"ftruncate", 1, Fault::Fail, EIO}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.call);
+        WriteFileBytes(path, old);
+        FaultyFileSystem fs({c.fault});
+        ScopedFileSystem scope(fs);
+        const auto [kind, text] = Raised([&] { TFileStream s(path, c.mode); });
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(fs.OpenDescriptors().empty());
+        EXPECT_EQ(ReadFileBytes(path), old);
+    }
+}
+
+TEST(FileStreamOpen, CreateTruncatesAndUsesTheUmask)
+{
+    TempDir dir;
+    const std::string path = dir.File("data.dat");
+    WriteFileBytes(path, Pattern(100));
+    {
+        TFileStream s(path, TFileMode::Create);
+        EXPECT_EQ(s.Size(), 0);
+        s.WriteBuffer("ab", 2);
+    }
+    EXPECT_EQ(ReadFileBytes(path), HexBytes("61 62"));
+
+    const mode_t previous = ::umask(027);
+    { TFileStream s(dir.File("new.dat"), TFileMode::Create); }
+    ::umask(previous);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.File("new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// flock locks belong to the open file description, so two opens in one
+// process conflict just as two processes would.
+TEST(FileStreamLocks, ReadersShareAndExcludeWriters)
+{
+    TempDir dir;
+    const std::string path = dir.File("data.dat");
+    const Bytes old = Pattern(64);
+    WriteFileBytes(path, old);
+    const std::string busy = "Resource temporarily unavailable";
+    {
+        TFileStream reader(path, TFileMode::OpenReadShareDenyWrite);
+        EXPECT_NO_THROW({ TFileStream s(path, TFileMode::OpenReadShareDenyWrite); });
+        const auto [kind, text] = Raised([&] { TFileStream s(path, TFileMode::Create); });
+        EXPECT_EQ(kind, "EFCreateError");
+        EXPECT_EQ(text, "Cannot create file \"" + path + "\". " + busy);
+        // The failed create must not have truncated the file under the reader.
+        EXPECT_EQ(ReadFileBytes(path), old);
+        EXPECT_EQ(reader.Size(), 64);
+    }
+    {
+        TFileStream writer(path, TFileMode::Create);
+        const auto [readKind, readText] = Raised([&] { TFileStream s(path, TFileMode::OpenReadShareDenyWrite); });
+        EXPECT_EQ(readKind, "EFOpenError");
+        EXPECT_EQ(readText, "Cannot open file \"" + path + "\". " + busy);
+        const auto [createKind, createText] = Raised([&] { TFileStream s(path, TFileMode::Create); });
+        EXPECT_EQ(createKind, "EFCreateError");
+    }
+    // Closing releases the lock.
+    EXPECT_NO_THROW({ TFileStream s(path, TFileMode::Create); });
+}
+
+TEST(FileStreamPositions, AreSixtyFourBit)
+{
+    TempDir dir;
+    const std::string path = dir.File("sparse.dat");
+    const std::int64_t far = (std::int64_t{5} << 30) + 3; // past 4 GiB, sparse
+    {
+        TFileStream s(path, TFileMode::Create);
+        EXPECT_EQ(s.Seek(far), far);
+        s.WriteBuffer("wxyz", 4);
+        EXPECT_EQ(s.Position(), far + 4);
+        EXPECT_EQ(s.Size(), far + 4);
+    }
+    TFileStream s(path, TFileMode::OpenReadShareDenyWrite);
+    EXPECT_EQ(s.Size(), far + 4);
+    EXPECT_EQ(s.Seek(far + 1), far + 1);
+    char buffer[8] = {};
+    EXPECT_EQ(s.Read(buffer, 8), 3);
+    EXPECT_EQ(std::string(buffer, 3), "xyz");
+    EXPECT_EQ(s.Position(), far + 4);
+    EXPECT_EQ(s.Seek(-1), -1);
+}
+
+TEST(FileStreamTransfers, LoopUntilDoneOrStopped)
+{
+    TempDir dir;
+    const std::string path = dir.File("data.dat");
+    const Bytes data = Pattern(1000);
+    const struct {
+        const char* name;
+        std::vector<Fault> faults;
+        std::int64_t moved;
+    } cases[] = {
+        {"interrupted", {{"write", 1, Fault::Fail, EINTR}}, 1000},
+        {"partial writes", {{"write", 1, Fault::Short}, {"write", 2, Fault::Short}}, 1000},
+        {"partial, then nothing", {{"write", 1, Fault::Short}, {"write", 2, Fault::Zero}}, 500},
+        {"partial, then full disk", {{"write", 1, Fault::Short}, {"write", 2, Fault::Fail, ENOSPC}}, 500},
+        {"i/o error", {{"write", 1, Fault::Fail, EIO}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TFileStream s(path, TFileMode::Create);
+            FaultyFileSystem fs(c.faults);
+            ScopedFileSystem scope(fs);
+            EXPECT_EQ(s.Write(data.data(), 1000), c.moved);
+        }
+        EXPECT_EQ(ReadFileBytes(path), Bytes(data.begin(), data.begin() + c.moved));
+    }
+
+    WriteFileBytes(path, data);
+    const struct {
+        const char* name;
+        std::vector<Fault> faults;
+        std::int64_t moved;
+    } reads[] = {
+        {"interrupted", {{"read", 1, Fault::Fail, EINTR}}, 1000},
+        {"partial reads", {{"read", 1, Fault::Short}, {"read", 2, Fault::Short}}, 1000},
+        {"i/o error after a part", {{"read", 1, Fault::Short}, {"read", 2, Fault::Fail, EIO}}, 600},
+    };
+    for (const auto& c : reads) {
+        SCOPED_TRACE(c.name);
+        TFileStream s(path, TFileMode::OpenReadShareDenyWrite);
+        FaultyFileSystem fs(c.faults);
+        ScopedFileSystem scope(fs);
+        Bytes buffer(1200);
+        ASSERT_EQ(s.Read(buffer.data(), 1200), c.moved);
+        buffer.resize(static_cast<std::size_t>(c.moved));
+        EXPECT_EQ(buffer, Bytes(data.begin(), data.begin() + c.moved));
+    }
+}
+
+} // namespace
