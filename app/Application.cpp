@@ -1,1 +1,136 @@
-// (being written)
+#include "Application.h"
+
+#include "ApplicationState.h"
+#include "Exceptions.h"
+#include "MessageBoxes.h"
+#include "ReportError.h"
+#include "SiteText.h"
+#include "StartupInfo.h"
+#include "Shell.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_startupFault = 0;
+int g_termFds[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_termFds[1], &byte, 1);
+}
+
+void FaultPoint(int step)
+{
+    if (g_startupFault == step)
+        throw EOutOfMemory("Out of memory");
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setQuitOnLastWindowClosed(false);
+    // At log-off the session manager asks first; from then on the program
+    // ends without the save that a close by the user does.
+    connect(this, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { EndSession(); }, Qt::DirectConnection);
+    InstallTerminationHandler();
+}
+
+TApplication::~TApplication()
+{
+    if (g_termFds[0] >= 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        ::close(g_termFds[0]);
+        ::close(g_termFds[1]);
+        g_termFds[0] = g_termFds[1] = -1;
+    }
+}
+
+void TApplication::SetStartupFaultForTesting(int step) { g_startupFault = step; }
+
+void TApplication::InstallTerminationHandler()
+{
+    if (g_termFds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termFds) != 0)
+        return;
+    termNotifier_ = new QSocketNotifier(g_termFds[0], QSocketNotifier::Read, this);
+    connect(termNotifier_, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(g_termFds[0], &byte, 1);
+        EndSession();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void TApplication::EndSession()
+{
+    SetSessionEnding(true);
+    // exit() leaves the loop without closing windows, so no close event saves.
+    QCoreApplication::exit(0);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ReportError(error);
+    } catch (...) {
+        ReportError(Exception("Unknown error"));
+    }
+    return false;
+}
+
+int TApplication::Run()
+{
+    try {
+        SetApplicationTitle(QStringLiteral("Quorvel"));
+        setApplicationName(QStringLiteral("quorvel"));
+        // The main window: its creation event loads the site database, and a
+        // failure there is shown before the window, and start-up goes on.
+        new TForm1();
+        try {
+            Form1->FormCreate();
+        } catch (const std::exception& error) {
+            ReportError(error);
+        }
+        FaultPoint(4);
+        new TForm2();
+        FaultPoint(5);
+        new TForm3();
+        Form1->ShowAsRequested(StartupShowCommand());
+    } catch (const std::exception& error) {
+        delete Form3;
+        delete Form2;
+        delete Form1;
+        ShowFatalErrorBox(DisplayText(FatalErrorText(error)));
+        return 1;
+    }
+
+    exec();
+
+    // The end: every window hidden, then destroyed; no event of ours runs.
+    for (QWidget* form : {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form2),
+                          static_cast<QWidget*>(Form1)})
+        if (form)
+            form->hide();
+    delete Form3;
+    delete Form2;
+    delete Form1;
+    return 0;
+}

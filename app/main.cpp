@@ -1,1 +1,8 @@
-int main() { return 0; }
+// Quorvel: a small keeper of web site bookmarks.
+#include "Application.h"
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    return app.Run();
+}
