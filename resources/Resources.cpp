@@ -1,1 +1,6 @@
-// (being written)
+#include "Resources.h"
+
+QIcon MainIcon()
+{
+    return QIcon(QString::fromLatin1(MainIconPath));
+}

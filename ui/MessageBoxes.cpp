@@ -1,1 +1,173 @@
-// (being written)
+#include "MessageBoxes.h"
+
+#include "ApplicationState.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+MessageBoxHook& Hook()
+{
+    static MessageBoxHook hook;
+    return hook;
+}
+
+// QMessageBox treats a title-bar close as a click on its escape button; here
+// it is an answer of its own.
+class TMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool ClosedByTitleBar() const { return closed_; }
+    void CentreOn(QScreen* screen) { screen_ = screen; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override
+    {
+        QMessageBox::closeEvent(e);
+        if (e->isAccepted())
+            closed_ = true;
+    }
+
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e);
+        if (screen_) {
+            const QRect area = screen_->availableGeometry();
+            const QRect frame = frameGeometry();
+            move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+        }
+    }
+
+private:
+    bool closed_ = false;
+    QScreen* screen_ = nullptr;
+};
+
+QMessageBox::Icon ToQt(MessageBoxIcon icon)
+{
+    switch (icon) {
+    case MessageBoxIcon::Question:
+        return QMessageBox::Question;
+    case MessageBoxIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageBoxIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+int RunRealBox(const MessageBoxInfo& info)
+{
+    // No parent widget: a box with one would centre itself on that window
+    // rather than on the screen.
+    TMessageBox box;
+    box.setWindowTitle(info.caption);
+    box.setText(info.text);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(ToQt(info.icon));
+    box.setWindowModality(Qt::ApplicationModal);
+
+    // One role for all buttons keeps them in the order given, whatever the
+    // desktop's convention for Yes and No.
+    std::vector<QPushButton*> buttons;
+    for (const QString& text : info.buttons)
+        buttons.push_back(box.addButton(text, QMessageBox::ActionRole));
+    if (info.defaultButton >= 0 && info.defaultButton < static_cast<int>(buttons.size()))
+        box.setDefaultButton(buttons[static_cast<std::size_t>(info.defaultButton)]);
+    if (info.escapeButton >= 0 && info.escapeButton < static_cast<int>(buttons.size()))
+        box.setEscapeButton(buttons[static_cast<std::size_t>(info.escapeButton)]);
+    if (auto* row = box.findChild<QDialogButtonBox*>())
+        row->setCenterButtons(true);
+
+    QScreen* screen = info.parent ? info.parent->screen() : nullptr;
+    box.CentreOn(screen ? screen : QGuiApplication::primaryScreen());
+    box.exec();
+
+    if (box.ClosedByTitleBar())
+        return info.closedAnswer;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i] && i < static_cast<std::size_t>(info.answers.size()))
+            return info.answers[static_cast<qsizetype>(i)];
+    return info.closedAnswer;
+}
+
+} // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook)
+{
+    Hook() = std::move(hook);
+}
+
+int RunMessageBox(const MessageBoxInfo& info)
+{
+    if (Hook())
+        return Hook()(info);
+    return RunRealBox(info);
+}
+
+int ShowNotice(QWidget* parent, const QString& text)
+{
+    MessageBoxInfo info;
+    info.parent = parent;
+    info.caption = ApplicationTitle();
+    info.text = text;
+    info.icon = MessageBoxIcon::None;
+    info.buttons = {QStringLiteral("OK")};
+    info.answers = {kAnswerOk};
+    info.defaultButton = 0;
+    info.escapeButton = 0;
+    return RunMessageBox(info);
+}
+
+int ShowConfirm(QWidget* parent, const QString& question)
+{
+    MessageBoxInfo info;
+    info.parent = parent;
+    info.caption = QStringLiteral("Confirm");
+    info.text = question;
+    info.icon = MessageBoxIcon::Question;
+    info.buttons = {QStringLiteral("&Yes"), QStringLiteral("&No")};
+    info.answers = {kAnswerYes, kAnswerNo};
+    info.defaultButton = 0;
+    info.escapeButton = 1;
+    return RunMessageBox(info);
+}
+
+namespace {
+
+void ShowStopBox(const QString& caption, const QString& text)
+{
+    MessageBoxInfo info;
+    info.parent = QApplication::activeWindow();
+    info.caption = caption;
+    info.text = text;
+    info.icon = MessageBoxIcon::Critical;
+    info.buttons = {QStringLiteral("OK")};
+    info.answers = {kAnswerOk};
+    info.defaultButton = 0;
+    info.escapeButton = 0;
+    RunMessageBox(info);
+}
+
+} // namespace
+
+void ShowErrorBox(const QString& text)
+{
+    // The title at the moment of the failure, not a copy made earlier.
+    ShowStopBox(ApplicationTitle(), text);
+}
+
+void ShowFatalErrorBox(const QString& text)
+{
+    ShowStopBox(QStringLiteral("Application Error"), text);
+}

@@ -1,1 +1,183 @@
-// (being written)
+#include "SiteListView.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+
+TSiteListDelegate::TSiteListDelegate(TSiteListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+void TSiteListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const
+{
+    // The view has already laid the style's selected-row panel under the
+    // cell; without the focus the cell must look unselected, so cover it.
+    if ((option.state & QStyle::State_Selected) && !view_->hasFocus())
+        painter->fillRect(option.rect, option.palette.brush(QPalette::Base));
+    QStyledItemDelegate::paint(painter, option, index);
+}
+
+void TSiteListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    // Hover is ours to draw, not the style's.
+    option->state &= ~QStyle::State_MouseOver;
+    if (!view_->hasFocus())
+        option->state &= ~QStyle::State_Selected;
+    if (index.row() == view_->HotRow()) {
+        option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Link));
+        option->font.setUnderline(false);
+    } else {
+        option->font.setUnderline(true);
+    }
+}
+
+TSiteListView::TSiteListView(QWidget* parent) : QTableView(parent)
+{
+    setItemDelegate(new TSiteListDelegate(this));
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    setFocusPolicy(Qt::StrongFocus);
+    // The list is the only control that takes the focus; Tab must not wander
+    // from cell to cell inside it.
+    setTabKeyNavigation(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setShowGrid(true);
+    setGridStyle(Qt::SolidLine);
+    setWordWrap(false);
+    setSortingEnabled(false);
+    setCornerButtonEnabled(false);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setSortIndicatorShown(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    ApplyRowHeight();
+}
+
+void TSiteListView::setModel(QAbstractItemModel* model)
+{
+    // The base ignores the same model again; so must we, or the disconnect
+    // below would cut the view's own links to it.
+    if (model == this->model())
+        return;
+    if (QAbstractItemModel* old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    QTableView::setModel(model);
+    SetHotRow(-1);
+    if (model) {
+        // A reset rebuilds the header's sections at their default size; the
+        // header hears of it first (it connected first), then we restore.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            SetHotRow(-1);
+            ApplyColumnWidths();
+        });
+        connect(model, &QAbstractItemModel::columnsInserted, this, &TSiteListView::ApplyColumnWidths);
+    }
+    ApplyColumnWidths();
+}
+
+void TSiteListView::ApplyColumnWidths()
+{
+    QHeaderView* header = horizontalHeader();
+    if (header->count() > 0)
+        header->resizeSection(0, NameColumnWidth);
+    if (header->count() > 1)
+        header->resizeSection(1, UrlColumnWidth);
+}
+
+void TSiteListView::ApplyRowHeight()
+{
+    // A report list's row: the text height and a few pixels, far tighter than
+    // the item view's own default.
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+}
+
+bool TSiteListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // F2 renames the entry whichever of its cells is current.
+    if (trigger == EditKeyPressed && index.isValid() && index.column() != 0)
+        return QTableView::edit(index.siblingAtColumn(0), trigger, event);
+    return QTableView::edit(index, trigger, event);
+}
+
+void TSiteListView::mousePressEvent(QMouseEvent* e)
+{
+    // A click below the last row (or right of the last column) selects
+    // nothing, as in a report list.
+    if (!indexAt(e->position().toPoint()).isValid() && e->button() == Qt::LeftButton) {
+        clearSelection();
+        setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void TSiteListView::mouseMoveEvent(QMouseEvent* e)
+{
+    TrackPointer(e->position().toPoint());
+    QTableView::mouseMoveEvent(e);
+}
+
+bool TSiteListView::viewportEvent(QEvent* e)
+{
+    if (e->type() == QEvent::Leave)
+        SetHotRow(-1);
+    return QTableView::viewportEvent(e);
+}
+
+void TSiteListView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    // The wheel moves the rows under a pointer that stays where it is.
+    if (hotRow_ >= 0)
+        TrackPointer(viewport()->mapFromGlobal(QCursor::pos()));
+}
+
+void TSiteListView::TrackPointer(const QPoint& viewportPos)
+{
+    SetHotRow(viewport()->rect().contains(viewportPos) ? indexAt(viewportPos).row() : -1);
+}
+
+void TSiteListView::SetHotRow(int row)
+{
+    if (row == hotRow_)
+        return;
+    hotRow_ = row;
+    if (row >= 0)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+    viewport()->update();
+}
+
+void TSiteListView::focusInEvent(QFocusEvent* e)
+{
+    QTableView::focusInEvent(e);
+    viewport()->update(); // the selection shows again
+}
+
+void TSiteListView::focusOutEvent(QFocusEvent* e)
+{
+    QTableView::focusOutEvent(e);
+    viewport()->update(); // the selection is hidden, not cleared
+}
+
+void TSiteListView::changeEvent(QEvent* e)
+{
+    QTableView::changeEvent(e);
+    if (e->type() == QEvent::FontChange)
+        ApplyRowHeight();
+}

@@ -1,1 +1,171 @@
-// (being written)
+#include "Unit1.h"
+
+#include "FormStyle.h"
+#include "HtmlExport.h"
+#include "LaunchBrowser.h"
+#include "MessageBoxes.h"
+#include "Resources.h"
+#include "Shell.h"
+#include "SiteText.h"
+#include "ApplicationState.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "ui_Unit1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QTimer>
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint),
+      reference_(Form1, this), ui_(std::make_unique<Ui::TForm1>()), database_(sites_, *this)
+{
+    ui_->setupUi(this);
+    setWindowTitle(ApplicationTitle());
+    setWindowIcon(MainIcon());
+    ApplyFormStyle(this, QSize(561, 257));
+    // The view moves the selection to a neighbour of a removed selected row;
+    // the program never selects an entry itself, so then none stays selected.
+    // The first handler runs before the view's, the second after it.
+    connect(&sites_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                const int row = ui_->ListView1->selectionModel() ? SelectedRow() : -1;
+                removingSelected_ = row >= first && row <= last;
+            });
+    ui_->ListView1->setModel(&sites_);
+    connect(&sites_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] {
+        if (removingSelected_)
+            ui_->ListView1->clearSelection();
+    });
+    ui_->ListView1->setFocus();
+    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm1::SpeedButton2Click);
+    connect(ui_->SpeedButton3, &QAbstractButton::clicked, this, &TForm1::SpeedButton3Click);
+    connect(ui_->SpeedButton4, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
+    connect(ui_->SpeedButton5, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(ui_->SpeedButton6, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
+}
+
+TForm1::~TForm1()
+{
+    // The view goes before the model it shows.
+    ui_->ListView1->setModel(nullptr);
+}
+
+void TForm1::FormCreate() { database_.LoadSiteDatabase(); }
+
+void TForm1::FormClose() { database_.SaveSiteDatabase(); }
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!SessionEnding()) {
+        // A failing save keeps the window open; the error box shows it.
+        event->ignore();
+        FormClose();
+    }
+    event->accept();
+    // The quit request waits behind what is already queued.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    CenterOnFirstNormalShow();
+    QWidget::showEvent(event);
+}
+
+void TForm1::CenterOnFirstNormalShow()
+{
+    // Moving a maximized or minimized window would undo its state: a window
+    // started that way is centred when it first shows in its normal state.
+    if (!centred_ && !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))) {
+        centred_ = true;
+        CenterOnDesktop(this);
+    }
+}
+
+void TForm1::ShowAsRequested(int showCommand)
+{
+    switch (showCommand) {
+    case SW_SHOWMAXIMIZED:
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        showMaximized();
+        break;
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+        showMinimized();
+        break;
+    default:
+        show();
+    }
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    // The frame cannot be dragged to another size, but the window can be
+    // maximized; its controls then stay at the top-left.
+    if (event->type() == QEvent::WindowStateChange) {
+        if (windowState() & Qt::WindowMaximized)
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        else if (!(windowState() & Qt::WindowMinimized)) {
+            setFixedSize(561, 257);
+            if (isVisible())
+                CenterOnFirstNormalShow();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+void TForm1::SetCountLabel(const QString& text) { ui_->Label1->setText(text); }
+
+int TForm1::SelectedRow() const
+{
+    const QModelIndexList rows = ui_->ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+bool TForm1::ConfirmDeleteAll(const QString& question)
+{
+    return ShowConfirm(this, question) == kAnswerYes;
+}
+
+void TForm1::SpeedButton1Click() { Form2->ShowWindow(); }
+
+void TForm1::SpeedButton2Click() { database_.DeleteEntry(); }
+
+void TForm1::SpeedButton3Click()
+{
+    const int row = SelectedRow();
+    if (row < 0) {
+        ShowNotice(this, QStringLiteral("Must select a site to edit before you can edit it"));
+        return;
+    }
+    Form3->SetFieldText(TEntryWindowAccess::Edit1, DisplayText(sites_.Caption(row)));
+    Form3->SetFieldText(TEntryWindowAccess::Edit2, DisplayText(sites_.Url(row)));
+    Form3->ShowWindow();
+}
+
+void TForm1::SpeedButton4Click()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    LaunchBrowser(this, sites_.Url(row));
+}
+
+void TForm1::SpeedButton5Click()
+{
+    if (!saveDialog1_.Execute(this))
+        return;
+    const std::vector<std::string> document = BuildExportDocument(sites_);
+    const std::string path = QFile::encodeName(saveDialog1_.FileName).toStdString();
+    SaveExportDocument(path, document);
+    LaunchBrowser(this, path);
+}
+
+void TForm1::SpeedButton6Click() { database_.DeleteAll(); }

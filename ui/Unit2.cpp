@@ -1,1 +1,25 @@
-// (being written)
+#include "Unit2.h"
+
+#include "Unit1.h"
+#include "ui_Unit2.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2() : reference_(Form2, this), ui_(new Ui::TForm2)
+{
+    ui_->setupUi(this);
+    SetFields(ui_->Edit1, ui_->Edit2, QSize(351, 85));
+    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm2::SpeedButton1Click);
+    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm2::SpeedButton2Click);
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::SpeedButton1Click() { Form1->Database().AddSite(*this); }
+
+void TForm2::SpeedButton2Click()
+{
+    ui_->Edit1->clear();
+    ui_->Edit2->clear();
+    CloseWindow();
+}

@@ -1,1 +1,20 @@
-// (being written)
+#include "Unit3.h"
+
+#include "Unit1.h"
+#include "ui_Unit3.h"
+
+TForm3* Form3 = nullptr;
+
+TForm3::TForm3() : reference_(Form3, this), ui_(new Ui::TForm3)
+{
+    ui_->setupUi(this);
+    SetFields(ui_->Edit1, ui_->Edit2, QSize(355, 83));
+    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm3::SpeedButton1Click);
+    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm3::SpeedButton2Click);
+}
+
+TForm3::~TForm3() = default;
+
+void TForm3::SpeedButton1Click() { Form1->Database().UpdateSite(*this); }
+
+void TForm3::SpeedButton2Click() { CloseWindow(); }

@@ -130,11 +130,5 @@ Bytes ZDeflate(const Bytes& raw, int level)
     return out;
 }
 
-static std::string EnvOr(const char* name, const char* fallback)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-std::string BinDir() { return EnvOr("QUORVEL_BIN_DIR", "build/bin"); }
-std::string SourceDir() { return EnvOr("QUORVEL_SOURCE_DIR", "."); }
+std::string BinDir() { return QUORVEL_BIN_DIR; }
+std::string SourceDir() { return QUORVEL_SOURCE_DIR; }

@@ -1,0 +1,151 @@
+// Visit Site and the export on the real windows, with stub programs first on
+// PATH in place of a browser, and the real save dialog.
+#include "WindowsFixture.h"
+
+#include "HtmlExport.h"
+#include "ShellTestSupport.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class ExportVisitTest : public WindowsTest {
+protected:
+    void SetUp() override
+    {
+        WindowsTest::SetUp();
+        ::mkdir(bin.c_str(), 0755);
+        ::mkdir(out.c_str(), 0755);
+    }
+    // A stand-in for the browser: "iexplore.exe" or "xdg-open".
+    void Stub(const std::string& name) { WriteRecordingStub(bin, name, out); }
+
+    std::string bin = dir.File("bin");
+    std::string out = dir.File("out");
+    ScopedPath path{dir.File("bin") + ":/usr/bin:/bin"};
+};
+
+// Answers the real save dialog once it is open: gives `name` and confirms,
+// or cancels when name is empty. `offered` gets the file the dialog offered.
+void AnswerSaveDialog(const QString& name, QString* offered)
+{
+    auto* poll = new QTimer(qApp);
+    auto* waited = new int(0);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            if (++*waited < 250)
+                return;
+            ADD_FAILURE() << "no save dialog";
+        } else {
+            if (offered)
+                *offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (name.isEmpty() || !edit) {
+                dialog->reject();
+            } else {
+                edit->setText(name);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete waited;
+    });
+    poll->start(20);
+}
+
+TEST_F(ExportVisitTest, VisitSiteStartsTheBrowserOnTheSelectedUrl)
+{
+    Stub("iexplore.exe");
+    Start({{"Odd", {"http://x/?a=\"b c\"&d"}}, {"Plain", {"http://plain/"}}});
+    Click(Form1->Controls().SpeedButton4); // no selection: nothing at all
+    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+    ClickRow(0);
+    Click(Form1->Controls().SpeedButton4);
+    // "-new http://x/?a="b c"&d " by the Windows rules.
+    EXPECT_EQ(RecordedArguments(out), (std::vector<std::string>{"-new", "http://x/?a=b c&d"}));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ExportVisitTest, VisitSiteWithoutAnIexploreOpensTheUrlWithTheDesktopOpener)
+{
+    Stub("xdg-open");
+    Start({{"Odd", {"http://x/ $(touch marker); y"}}});
+    ClickRow(0);
+    Click(Form1->Controls().SpeedButton4);
+    EXPECT_EQ(RecordedArguments(out), (std::vector<std::string>{"http://x/ $(touch marker); y"}));
+    EXPECT_FALSE(PathExists("marker"));
+}
+
+TEST_F(ExportVisitTest, VisitSiteOnAnEntryWithoutUrlFailsBeforeAnythingStarts)
+{
+    Stub("iexplore.exe");
+    Start({{"bare", {}}});
+    ClickRow(0);
+    Click(Form1->Controls().SpeedButton4);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "List index out of bounds (0)");
+    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+}
+
+TEST_F(ExportVisitTest, ExportWritesThePageAndOpensIt)
+{
+    Stub("xdg-open");
+    const PlainList sites = {{"A <b>", {"http://a/?x=1&y=\"2\""}}, {"B", {"http://b/"}}};
+    Start(sites);
+    const Bytes dbBefore = ReadFileBytes(db);
+    QString offered;
+    AnswerSaveDialog(QString::fromStdString(dir.File("page")), &offered);
+    Click(Form1->Controls().SpeedButton5);
+    EXPECT_EQ(offered, "sites.html");
+    const std::string page = dir.File("page.html"); // the default extension was added
+    ASSERT_TRUE(PathExists(page));
+    VectorList list(sites);
+    const std::string expected = JoinExportDocument(BuildExportDocument(list));
+    const Bytes written = ReadFileBytes(page);
+    EXPECT_EQ(std::string(written.begin(), written.end()), expected);
+    EXPECT_NE(expected.find("A &lt;b&gt;<br>"), std::string::npos);
+    EXPECT_EQ(RecordedArguments(out), (std::vector<std::string>{page}));
+    EXPECT_EQ(ReadFileBytes(db), dbBefore) << "the export changes no database";
+    EXPECT_EQ(Label(), "Currently 2 sites in the database");
+
+    // The next export offers the path chosen last; a cancel changes nothing.
+    AnswerSaveDialog(QString(), &offered);
+    Click(Form1->Controls().SpeedButton5);
+    EXPECT_EQ(offered, "page.html");
+    EXPECT_EQ(Form1->SaveDialog1().FileName, QString::fromStdString(page));
+}
+
+TEST_F(ExportVisitTest, ExportOfAnEntryWithoutUrlTouchesNoFile)
+{
+    Stub("xdg-open");
+    Start({{"bare", {}}});
+    AnswerSaveDialog(QString::fromStdString(dir.File("never.html")), nullptr);
+    Click(Form1->Controls().SpeedButton5);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "List index out of bounds (0)");
+    EXPECT_FALSE(PathExists(dir.File("never.html")));
+    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+}
+
+TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
+{
+    Stub("xdg-open");
+    Start({{"a", {"b"}}});
+    const std::string target = dir.File("missing/x.html");
+    SetSaveDialogHook([&](const TSaveDialog&) { return QString::fromStdString(target); });
+    Click(Form1->Controls().SpeedButton5);
+    SetSaveDialogHook({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file \"" + target + "\". No such file or directory.");
+    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+}
+
+} // namespace

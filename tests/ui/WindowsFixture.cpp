@@ -1,0 +1,100 @@
+#include "WindowsFixture.h"
+
+#include "ApplicationState.h"
+#include "ExecutablePath.h"
+#include "TListViewExUnit.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+void WindowsTest::SetUp()
+{
+    SetApplicationTitle(QStringLiteral("Quorvel"));
+    SetExecutablePathForTesting(dir.File("quorvel"));
+    SetMessageBoxHook([this](const MessageBoxInfo& info) {
+        boxes.push_back(info);
+        if (answers.empty())
+            return kAnswerOk;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    });
+}
+
+void WindowsTest::TearDown()
+{
+    // A close of the main window leaves a quit request queued, and a quit
+    // with no loop running makes the next loop (a dialog's) end at once. Let
+    // it pass, then run the application loop once, which clears it.
+    QApplication::processEvents();
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    delete Form3;
+    delete Form2;
+    delete Form1;
+    SetMessageBoxHook({});
+    SetExecutablePathForTesting("");
+}
+
+void WindowsTest::Start(const PlainList& items)
+{
+    if (!items.empty())
+        WriteFileBytes(db, ListFile(items, true));
+    new TForm1();
+    Form1->FormCreate();
+    new TForm2();
+    new TForm3();
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+}
+
+void WindowsTest::Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+void WindowsTest::ClickRow(int row)
+{
+    auto* view = Form1->Controls().ListView1;
+    const QRect cell = view->visualRect(view->model()->index(row, 1));
+    ASSERT_TRUE(cell.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void WindowsTest::Type(QWidget* field, const QString& text)
+{
+    field->activateWindow();
+    field->setFocus();
+    // QTest maps only ASCII to keys; other characters go as the text of a key.
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(field, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void WindowsTest::ClearAndType(QWidget* field, const QString& text)
+{
+    static_cast<QLineEdit*>(field)->clear();
+    Type(field, text);
+}
+
+PlainList WindowsTest::ModelList() const
+{
+    PlainList out;
+    const TSiteList& sites = Form1->Sites();
+    for (int i = 0; i < sites.Count(); ++i)
+        out.push_back({sites.Caption(i), sites.Entry(i).subItems});
+    return out;
+}
+
+PlainList WindowsTest::FileList() const
+{
+    VectorList l;
+    ListViewLoadFromFile(&l, db);
+    return l.items;
+}
+
+QString WindowsTest::Label() const { return Form1->Controls().Label1->text(); }

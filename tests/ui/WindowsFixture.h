@@ -1,0 +1,40 @@
+// The three windows made as the program makes them, beside a database in a
+// temporary folder, with every box answered by the test.
+#pragma once
+
+#include "ListFixtures.h"
+#include "MessageBoxes.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QPoint>
+#include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+class WindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the windows over `items` (saved compressed) and shows the main window.
+    void Start(const PlainList& items = {});
+
+    // Real input.
+    void Click(QWidget* button);
+    void ClickRow(int row);
+    void Type(QWidget* field, const QString& text);
+    void ClearAndType(QWidget* field, const QString& text);
+
+    PlainList ModelList() const;
+    PlainList FileList() const;
+    QString Label() const;
+
+    TempDir dir;
+    std::string db = dir.File("sitedb.dat");
+    std::vector<MessageBoxInfo> boxes;
+    std::deque<int> answers; // the next boxes' answers; OK when empty
+};

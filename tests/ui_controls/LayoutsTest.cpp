@@ -1,0 +1,251 @@
+// The three window layouts, control by control: name, kind, position, size,
+// caption and settings, in creation order.
+#include "Bevel.h"
+#include "FormStyle.h"
+#include "JpegImage.h"
+#include "Resources.h"
+#include "SiteListView.h"
+#include "SpeedButton.h"
+#include "ui_Unit1.h"
+#include "ui_Unit2.h"
+#include "ui_Unit3.h"
+
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaEnum>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ControlSpec {
+    const char* name;
+    const char* kind;
+    QRect geometry;
+    const char* caption;  // nullptr: the control shows no text
+    const char* setting;  // bevel shape, or "centred" for a label; nullptr: none
+};
+
+struct WindowSpec {
+    const char* name;
+    const char* formClass;
+    std::function<void(QWidget*)> setup;
+    const char* title;
+    QSize client;
+    std::vector<ControlSpec> controls;
+    std::vector<const char*> focusable; // in tab order
+};
+
+const std::vector<WindowSpec>& Windows()
+{
+    static const std::vector<WindowSpec> windows = {
+        {"Main",
+         "TForm1",
+         [](QWidget* w) { Ui::TForm1().setupUi(w); },
+         "Quorvel",
+         QSize(561, 257),
+         {
+             {"Bevel1", "TBevel", QRect(0, 0, 361, 41), nullptr, "Frame"},
+             {"Bevel2", "TBevel", QRect(0, 48, 561, 161), nullptr, "Frame"},
+             {"Bevel3", "TBevel", QRect(368, 0, 193, 41), nullptr, "Frame"},
+             {"SpeedButton1", "TSpeedButton", QRect(376, 8, 81, 25), "Add New", nullptr},
+             {"SpeedButton2", "TSpeedButton", QRect(472, 8, 81, 25), "Delete Entry", nullptr},
+             {"Bevel4", "TBevel", QRect(0, 216, 561, 41), nullptr, "Box"},
+             {"SpeedButton3", "TSpeedButton", QRect(8, 224, 73, 25), "Edit Entry", nullptr},
+             {"SpeedButton4", "TSpeedButton", QRect(88, 224, 73, 25), "Visit Site", nullptr},
+             {"SpeedButton5", "TSpeedButton", QRect(440, 224, 111, 25), "Export all to html file", nullptr},
+             {"SpeedButton6", "TSpeedButton", QRect(360, 224, 71, 25), "Delete All", nullptr},
+             {"Bevel5", "TBevel", QRect(168, 224, 9, 25), nullptr, "LeftLine"},
+             {"Bevel6", "TBevel", QRect(344, 224, 10, 25), nullptr, "RightLine"},
+             {"Label1", "QLabel", QRect(176, 230, 169, 13), "Currently 0 sites in the database", "centred"},
+             {"Image1", "TImage", QRect(4, 2, 349, 37), nullptr, nullptr},
+             {"ListView1", "TSiteListView", QRect(8, 56, 545, 145), nullptr, nullptr},
+         },
+         {"ListView1"}},
+        {"AddSite",
+         "TForm2",
+         [](QWidget* w) { Ui::TForm2().setupUi(w); },
+         "Add Site",
+         QSize(351, 85),
+         {
+             {"Bevel1", "TBevel", QRect(0, 0, 351, 85), nullptr, "Frame"},
+             {"SpeedButton1", "TSpeedButton", QRect(192, 58, 73, 22), "Add", nullptr},
+             {"SpeedButton2", "TSpeedButton", QRect(272, 58, 73, 22), "Cancel", nullptr},
+             {"Label1", "QLabel", QRect(8, 12, 52, 13), "Site Name:", nullptr},
+             {"Label2", "QLabel", QRect(8, 36, 46, 13), "Site URL:", nullptr},
+             {"Edit1", "QLineEdit", QRect(72, 8, 137, 21), "", nullptr},
+             {"Edit2", "QLineEdit", QRect(72, 32, 273, 21), "", nullptr},
+         },
+         {"Edit1", "Edit2"}},
+        {"EditSite",
+         "TForm3",
+         [](QWidget* w) { Ui::TForm3().setupUi(w); },
+         "Edit Site",
+         QSize(355, 83),
+         {
+             {"Bevel1", "TBevel", QRect(0, 0, 355, 83), nullptr, "Frame"},
+             {"SpeedButton1", "TSpeedButton", QRect(192, 56, 73, 22), "Update", nullptr},
+             {"SpeedButton2", "TSpeedButton", QRect(272, 56, 73, 22), "Cancel", nullptr},
+             {"Label1", "QLabel", QRect(8, 12, 52, 13), "Site Name:", nullptr},
+             {"Label2", "QLabel", QRect(8, 36, 46, 13), "Site URL:", nullptr},
+             {"Edit1", "QLineEdit", QRect(72, 8, 153, 21), "", nullptr},
+             {"Edit2", "QLineEdit", QRect(72, 32, 273, 21), "", nullptr},
+         },
+         {"Edit1", "Edit2"}},
+    };
+    return windows;
+}
+
+std::vector<QWidget*> ChildWidgets(QWidget& window)
+{
+    std::vector<QWidget*> children;
+    for (QObject* child : window.children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            children.push_back(w);
+    return children;
+}
+
+class LayoutTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    const WindowSpec& Spec() const { return Windows()[GetParam()]; }
+};
+
+} // namespace
+
+TEST_P(LayoutTest, HoldsEveryControlWithItsKindPositionSizeAndCaption)
+{
+    const WindowSpec& spec = Spec();
+    QWidget window;
+    spec.setup(&window);
+
+    EXPECT_EQ(window.objectName(), QString::fromLatin1(spec.formClass));
+    EXPECT_EQ(window.windowTitle(), QString::fromLatin1(spec.title));
+    EXPECT_EQ(window.size(), spec.client);
+    EXPECT_EQ(window.minimumSize(), spec.client);
+    EXPECT_EQ(window.maximumSize(), spec.client);
+
+    // Creation order is drawing order: later controls lie over earlier ones.
+    const std::vector<QWidget*> children = ChildWidgets(window);
+    std::vector<std::string> names, expectedNames;
+    for (QWidget* w : children)
+        names.push_back(w->objectName().toStdString());
+    for (const ControlSpec& c : spec.controls)
+        expectedNames.push_back(c.name);
+    ASSERT_EQ(names, expectedNames);
+
+    for (std::size_t i = 0; i < spec.controls.size(); ++i) {
+        const ControlSpec& c = spec.controls[i];
+        QWidget* w = children[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(w->metaObject()->className(), c.kind);
+        EXPECT_EQ(w->geometry(), c.geometry);
+
+        QString caption;
+        bool hasCaption = true;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            caption = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            caption = button->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(w))
+            caption = edit->text();
+        else
+            hasCaption = false;
+        if (c.caption) {
+            EXPECT_TRUE(hasCaption);
+            EXPECT_EQ(caption, QString::fromLatin1(c.caption));
+        } else {
+            EXPECT_FALSE(hasCaption);
+        }
+
+        if (auto* bevel = qobject_cast<TBevel*>(w)) {
+            ASSERT_NE(c.setting, nullptr);
+            EXPECT_STREQ(QMetaEnum::fromType<TBevel::Shape>().valueToKey(bevel->shape()), c.setting);
+            EXPECT_EQ(bevel->bevelStyle(), TBevel::Lowered);
+        }
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const Qt::Alignment expected = c.setting ? Qt::AlignHCenter | Qt::AlignTop
+                                                     : Qt::AlignLeft | Qt::AlignVCenter;
+            EXPECT_EQ(label->alignment(), expected);
+            EXPECT_FALSE(label->wordWrap());
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(edit->maxLength(), 32767);
+        }
+        if (auto* image = qobject_cast<TImage*>(w)) {
+            EXPECT_EQ(image->pictureFile(), QString::fromLatin1(BannerPicturePath));
+            EXPECT_EQ(image->picture().size(), QSize(353, 41));
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_TRUE(button->shortcut().isEmpty());
+        }
+    }
+
+    // Only the list (main window) or the two fields take the keyboard focus,
+    // in this order.
+    std::vector<std::string> focusable, expectedFocusable;
+    for (QWidget* w : children)
+        if (w->focusPolicy() != Qt::NoFocus)
+            focusable.push_back(w->objectName().toStdString());
+    for (const char* name : spec.focusable)
+        expectedFocusable.push_back(name);
+    EXPECT_EQ(focusable, expectedFocusable);
+    if (spec.focusable.size() == 2) {
+        auto* first = window.findChild<QWidget*>(QString::fromLatin1(spec.focusable[0]));
+        auto* second = window.findChild<QWidget*>(QString::fromLatin1(spec.focusable[1]));
+        EXPECT_EQ(first->nextInFocusChain(), second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LayoutTest, ::testing::Range<std::size_t>(0, 3),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(Windows()[info.param].name);
+                         });
+
+// Run by ui_controls_scaled on a screen of twice the density: the window
+// grows as one, the lines of its bevels and the pixels of its banner with it.
+TEST(ScaledLayout, TheMainWindowScalesAsOne)
+{
+    QWidget window;
+    Ui::TForm1 ui;
+    ui.setupUi(&window);
+    ApplyFormStyle(&window, QSize(561, 257));
+    window.show();
+    if (window.devicePixelRatio() != 2.0)
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2 (the ui_controls_scaled test)";
+
+    const QPixmap shot = window.grab();
+    EXPECT_EQ(shot.size(), QSize(1122, 514)) << "grab is in device pixels";
+    const QImage device = shot.toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(window.size(), QSize(561, 257)) << "logical size changed";
+    EXPECT_EQ(QFontInfo(ui.Label1->font()).pixelSize(), 11) << "font not in logical pixels";
+
+    // Bevel5, a lowered left line at x = 168: two device columns of shadow,
+    // then two of highlight.
+    const QRgb dark = window.palette().color(QPalette::Dark).rgb();
+    const QRgb light = window.palette().color(QPalette::Light).rgb();
+    const int y = 2 * 236;
+    EXPECT_EQ(device.pixel(336, y), dark);
+    EXPECT_EQ(device.pixel(337, y), dark);
+    EXPECT_EQ(device.pixel(338, y), light);
+    EXPECT_EQ(device.pixel(339, y), light);
+
+    // The banner, each picture pixel as a 2 x 2 block from (4, 2) on.
+    const QImage banner = ui.Image1->picture().convertToFormat(QImage::Format_RGB32);
+    int wrong = 0;
+    for (int py = 0; py < 37; py += 3)
+        for (int px = 0; px < 349; px += 7)
+            for (int d = 0; d < 4; ++d) {
+                const QRgb got = device.pixel(2 * (4 + px) + d % 2, 2 * (2 + py) + d / 2);
+                const QRgb want = banner.pixel(px, py);
+                if (std::abs(qRed(got) - qRed(want)) > 2 || std::abs(qGreen(got) - qGreen(want)) > 2)
+                    ++wrong;
+            }
+    EXPECT_EQ(wrong, 0);
+}

@@ -1,0 +1,260 @@
+// The notice, confirmation and error boxes: what they show and how they
+// answer, through the test hook and on the screen.
+#include "ApplicationState.h"
+#include "MessageBoxes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+class MessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedTitle_ = ApplicationTitle();
+        SetApplicationTitle(QStringLiteral("Quorvel"));
+    }
+    void TearDown() override
+    {
+        SetMessageBoxHook({});
+        SetApplicationTitle(savedTitle_);
+    }
+
+private:
+    QString savedTitle_;
+};
+
+constexpr int kNoAnswer = -1; // ShowErrorBox gives none
+
+struct HookCase {
+    const char* name;
+    std::function<int()> show;
+    QString caption;
+    QString text;
+    MessageBoxIcon icon;
+    QStringList buttons;
+    QList<int> answers;
+    int defaultButton;
+    int escapeButton;
+};
+
+} // namespace
+
+TEST_F(MessageBoxTest, EachBoxDescribesItselfToTheHookAndGivesItsAnswer)
+{
+    const HookCase cases[] = {
+        {"notice", [] { return ShowNotice(nullptr, QStringLiteral("Must select")); }, "Quorvel",
+         "Must select", MessageBoxIcon::None, {"OK"}, {kAnswerOk}, 0, 0},
+        {"confirm", [] { return ShowConfirm(nullptr, QStringLiteral("Are you sure?")); }, "Confirm",
+         "Are you sure?", MessageBoxIcon::Question, {"&Yes", "&No"}, {kAnswerYes, kAnswerNo}, 0, 1},
+        {"error", [] { ShowErrorBox(QStringLiteral("Disk full.")); return kNoAnswer; }, "Quorvel",
+         "Disk full.", MessageBoxIcon::Critical, {"OK"}, {kAnswerOk}, 0, 0},
+        {"fatal", [] { ShowFatalErrorBox(QStringLiteral("EOutOfMemory")); return kNoAnswer; },
+         "Application Error", "EOutOfMemory", MessageBoxIcon::Critical, {"OK"}, {kAnswerOk}, 0, 0},
+    };
+    for (const HookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        MessageBoxInfo seen;
+        SetMessageBoxHook([&](const MessageBoxInfo& info) {
+            ++calls;
+            seen = info;
+            return 42;
+        });
+        const int answer = c.show();
+        EXPECT_EQ(calls, 1);
+        if (answer != kNoAnswer) {
+            EXPECT_EQ(answer, 42) << "the box did not pass on the answer";
+        }
+        EXPECT_EQ(seen.caption, c.caption);
+        EXPECT_EQ(seen.text, c.text);
+        EXPECT_EQ(seen.icon, c.icon);
+        EXPECT_EQ(seen.buttons, c.buttons);
+        EXPECT_EQ(seen.answers, c.answers);
+        EXPECT_EQ(seen.defaultButton, c.defaultButton);
+        EXPECT_EQ(seen.escapeButton, c.escapeButton);
+        EXPECT_EQ(seen.closedAnswer, kAnswerClosed);
+    }
+}
+
+TEST_F(MessageBoxTest, TheErrorBoxTakesTheTitleOfTheMomentOfTheFailure)
+{
+    QString caption;
+    SetMessageBoxHook([&](const MessageBoxInfo& info) {
+        caption = info.caption;
+        return kAnswerOk;
+    });
+    SetApplicationTitle(QStringLiteral("Renamed"));
+    ShowErrorBox(QStringLiteral("x"));
+    EXPECT_EQ(caption, QStringLiteral("Renamed"));
+}
+
+namespace {
+
+// What the real box showed, read while it was open.
+struct SeenBox {
+    bool opened = false;
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons; // left to right
+    QString defaultButton;
+    QString escapeButton;
+    Qt::WindowModality modality = Qt::NonModal;
+    QPoint offCentre;     // box centre minus the screen's centre
+    int buttonsOffCentre = 0; // middle of the button row minus the box's middle
+    bool otherWindowTookAClick = false;
+};
+
+enum class Act { Enter, Esc, TitleBarClose };
+
+// Runs show() and, once its box is open, records it and answers it by act.
+// A watchdog closes a box that is still open after some seconds, so that a
+// fault cannot hang the run.
+int RunRealBox(const std::function<int()>& show, Act act, SeenBox* seen, QPushButton* otherButton)
+{
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        seen->opened = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        for (QAbstractButton* b : buttons)
+            seen->buttons << b->text();
+        if (box->defaultButton())
+            seen->defaultButton = box->defaultButton()->text();
+        if (box->escapeButton())
+            seen->escapeButton = box->escapeButton()->text();
+        seen->modality = box->windowModality();
+        const QRect screen = box->screen()->availableGeometry();
+        seen->offCentre = box->frameGeometry().center() - screen.center();
+        if (!buttons.isEmpty()) {
+            const int left = buttons.front()->mapTo(box, QPoint(0, 0)).x();
+            const int right = buttons.back()->mapTo(box, QPoint(buttons.back()->width(), 0)).x();
+            seen->buttonsOffCentre = (left + right) / 2 - box->width() / 2;
+        }
+        seen->format = box->textFormat();
+        // Through the window system, as a user's click comes, so that a
+        // blocked window is seen as one.
+        QSignalSpy clicks(otherButton, &QAbstractButton::clicked);
+        QTest::mouseClick(otherButton->window()->windowHandle(), Qt::LeftButton, {},
+                          otherButton->mapTo(otherButton->window(), otherButton->rect().center()));
+        seen->otherWindowTookAClick = clicks.count() > 0;
+
+        switch (act) {
+        case Act::Enter:
+            QTest::keyClick(box, Qt::Key_Return);
+            break;
+        case Act::Esc:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case Act::TitleBarClose:
+            box->windowHandle()->close();
+            break;
+        }
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "box still open";
+            box->close();
+        }
+    });
+    poll.start();
+    watchdog.start(5000);
+    return show();
+}
+
+struct RealCase {
+    const char* name;
+    std::function<int()> show;
+    Act act;
+    int answer;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+    QString defaultButton;
+    QString escapeButton;
+};
+
+} // namespace
+
+TEST_F(MessageBoxTest, TheRealBoxesShowTheirButtonsAndAnswerEnterEscAndClose)
+{
+    QWidget window;
+    window.resize(300, 200);
+    auto* button = new QPushButton(QStringLiteral("Other"), &window);
+    button->setGeometry(10, 10, 100, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto notice = [&window] { return ShowNotice(&window, QStringLiteral("Must select")); };
+    auto confirm = [&window] { return ShowConfirm(&window, QStringLiteral("Are you sure?")); };
+    auto error = [] {
+        ShowErrorBox(QStringLiteral("Disk full."));
+        return kNoAnswer;
+    };
+    const RealCase cases[] = {
+        {"confirm, Enter", confirm, Act::Enter, kAnswerYes, "Confirm", "Are you sure?", QMessageBox::Question,
+         {"&Yes", "&No"}, "&Yes", "&No"},
+        {"confirm, Esc", confirm, Act::Esc, kAnswerNo, "Confirm", "Are you sure?", QMessageBox::Question,
+         {"&Yes", "&No"}, "&Yes", "&No"},
+        {"confirm, closed", confirm, Act::TitleBarClose, kAnswerClosed, "Confirm",
+         "Are you sure?", QMessageBox::Question, {"&Yes", "&No"}, "&Yes", "&No"},
+        {"notice, Enter", notice, Act::Enter, kAnswerOk, "Quorvel", "Must select", QMessageBox::NoIcon, {"OK"},
+         "OK", "OK"},
+        {"notice, closed", notice, Act::TitleBarClose, kAnswerClosed, "Quorvel",
+         "Must select", QMessageBox::NoIcon, {"OK"}, "OK", "OK"},
+        {"error, Enter", error, Act::Enter, kNoAnswer, "Quorvel", "Disk full.", QMessageBox::Critical, {"OK"},
+         "OK", "OK"},
+    };
+    for (const RealCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeenBox seen;
+        const int answer = RunRealBox(c.show, c.act, &seen, button);
+        ASSERT_TRUE(seen.opened);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(seen.title, c.title);
+        EXPECT_EQ(seen.text, c.text);
+        EXPECT_EQ(seen.format, Qt::PlainText) << "a site name could be taken for markup";
+        EXPECT_EQ(seen.icon, c.icon);
+        EXPECT_EQ(seen.buttons, c.buttons);
+        EXPECT_EQ(seen.defaultButton, c.defaultButton);
+        EXPECT_EQ(seen.escapeButton, c.escapeButton);
+        EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+        EXPECT_FALSE(seen.otherWindowTookAClick) << "the box left another window usable";
+        EXPECT_LE(std::abs(seen.offCentre.x()), 2) << "not centred on the screen";
+        EXPECT_LE(std::abs(seen.offCentre.y()), 2) << "not centred on the screen";
+        EXPECT_LE(std::abs(seen.buttonsOffCentre), 2) << "buttons not centred";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    // Another window of the program takes input again.
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    EXPECT_EQ(clicks.count(), 1);
+}

@@ -1,0 +1,23 @@
+// The look every window of the program shares.
+#pragma once
+
+#include <QFont>
+#include <QSize>
+
+class QWidget;
+
+// "MS Sans Serif" with a character height of 11 pixels; where that family is
+// missing, the system's sans serif at the same pixel size.
+QFont FormFont();
+
+// Gives a window the shared look: the form font (inherited by every control),
+// the button-face colour as its background, and a fixed client area of the
+// given size. Sizes are in device-independent pixels (96 per inch): on a
+// denser screen Qt's high-DPI scaling enlarges the window, its controls, its
+// font and its pictures by one common factor.
+void ApplyFormStyle(QWidget* form, QSize client);
+
+// Centres a top-level window on the desktop, all screens taken together.
+// Meant for a window's first showing; afterwards it stays where the user
+// leaves it.
+void CenterOnDesktop(QWidget* window);

@@ -1,0 +1,56 @@
+// The program's message boxes. Each is application modal (no window of the
+// program takes input while it is open) and centred on the screen.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// Answer codes, as the boxes report them.
+inline constexpr int kAnswerOk = 1;
+inline constexpr int kAnswerClosed = 2; // closed by the box's own title-bar button
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+
+enum class MessageBoxIcon { None, Question, Critical };
+
+// Everything a box shows and how it answers.
+struct MessageBoxInfo {
+    QWidget* parent = nullptr; // the window that asked; the box is centred on its screen
+    QString caption;
+    QString text;
+    MessageBoxIcon icon = MessageBoxIcon::None;
+    QStringList buttons;        // left to right
+    QList<int> answers;         // the answer of each button
+    int defaultButton = 0;      // index into buttons: chosen by Enter
+    int escapeButton = 0;       // index into buttons: chosen by Esc
+    int closedAnswer = kAnswerClosed; // the answer when the box is closed by its title bar
+};
+
+// The plain notice box: caption the application title, no icon, "OK".
+// Gives kAnswerOk, or kAnswerClosed when closed by its title bar.
+int ShowNotice(QWidget* parent, const QString& text);
+
+// The confirmation box: caption "Confirm", the question icon, "&Yes" (the
+// default, Enter) and "&No" (Esc). Gives kAnswerYes, kAnswerNo, or
+// kAnswerClosed when closed by its title bar; only kAnswerYes is consent.
+int ShowConfirm(QWidget* parent, const QString& question);
+
+// The error box: caption the application title, the stop icon, "OK".
+void ShowErrorBox(const QString& text);
+
+// The box of a failed start-up: caption "Application Error", the stop icon,
+// "OK". Shown while no window of the program exists.
+void ShowFatalErrorBox(const QString& text);
+
+// Lets tests answer the boxes: while a hook is set, every box goes to it
+// instead of the screen and the hook's result is the box's answer. An empty
+// function restores the real boxes.
+using MessageBoxHook = std::function<int(const MessageBoxInfo&)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+// Shows a box as described (or hands it to the hook) and gives its answer.
+int RunMessageBox(const MessageBoxInfo& info);

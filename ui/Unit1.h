@@ -1,0 +1,64 @@
+// The main window: the banner, the site list, the count label and the six
+// command buttons. It owns the site list and the site database.
+#pragma once
+
+#include "FormReference.h"
+#include "SaveDialog.h"
+#include "SiteDatabase.h"
+#include "SiteList.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget, public TMainWindowAccess {
+    Q_OBJECT
+public:
+    TForm1();
+    ~TForm1() override;
+
+    void FormCreate(); // the creation event: loads the site database
+    void FormClose();  // the close event: saves it
+
+    TSiteList& Sites() { return sites_; }
+    TSiteDatabase& Database() { return database_; }
+    TSaveDialog& SaveDialog1() { return saveDialog1_; }
+    Ui::TForm1& Controls() { return *ui_; }
+
+    // Shows the window as the launch asked: normal, maximized or minimized.
+    void ShowAsRequested(int showCommand);
+
+    // TMainWindowAccess
+    void SetCountLabel(const QString& text) override;
+    int SelectedRow() const override;
+    bool ConfirmDeleteAll(const QString& question) override;
+
+public slots:
+    void SpeedButton1Click(); // Add New
+    void SpeedButton2Click(); // Delete Entry
+    void SpeedButton3Click(); // Edit Entry
+    void SpeedButton4Click(); // Visit Site
+    void SpeedButton5Click(); // Export all to html file
+    void SpeedButton6Click(); // Delete All
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    FormReference<TForm1> reference_;
+    std::unique_ptr<Ui::TForm1> ui_;
+    TSiteList sites_;
+    TSiteDatabase database_;
+    TSaveDialog saveDialog1_;
+    void CenterOnFirstNormalShow();
+
+    bool centred_ = false;
+    bool removingSelected_ = false;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,29 @@
+// The Add Site window.
+#pragma once
+
+#include "EntryForm.h"
+#include "FormReference.h"
+
+#include <memory>
+
+namespace Ui {
+class TForm2;
+}
+
+class TForm2 : public TEntryForm {
+    Q_OBJECT
+public:
+    TForm2();
+    ~TForm2() override;
+    Ui::TForm2& Controls() { return *ui_; }
+
+public slots:
+    void SpeedButton1Click(); // Add
+    void SpeedButton2Click(); // Cancel
+
+private:
+    FormReference<TForm2> reference_;
+    std::unique_ptr<Ui::TForm2> ui_;
+};
+
+extern TForm2* Form2;
