@@ -1,0 +1,44 @@
+// Writes a picture of the main window holding a few sites: the real windows,
+// grabbed offscreen. Usage: quorvel_screenshot OUT.png
+#include "ApplicationState.h"
+#include "ExecutablePath.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    SetExecutablePathForTesting(QDir(dir.path()).filePath("quorvel").toStdString());
+    SetApplicationTitle(QStringLiteral("Quorvel"));
+    new TForm1();
+    new TForm2();
+    new TForm3();
+    const std::pair<const char*, const char*> sites[] = {
+        {"Debian", "https://www.debian.org/"},
+        {"Qt documentation", "https://doc.qt.io/"},
+        {"zlib", "https://zlib.net/"},
+        {"Wikipedia", "https://en.wikipedia.org/"},
+    };
+    for (const auto& [name, url] : sites)
+        Form1->Sites().AddEntry(name, url);
+    Form1->Database().RefreshCountLabel();
+    Form1->show();
+    QApplication::processEvents();
+    const bool ok = Form1->grab().save(QString::fromLocal8Bit(argv[1]));
+    delete Form3;
+    delete Form2;
+    delete Form1;
+    return ok ? 0 : 1;
+}
