@@ -84,14 +84,16 @@ std::int64_t TFileStream::Seek(std::int64_t offset)
     return CurrentFileSystem().Seek(fd_, static_cast<off_t>(offset), SEEK_SET);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+namespace {
+// Moves count bytes with as many calls as the system needs, retrying
+// interrupted ones; gives what was moved when a call fails or moves nothing.
+template <typename Byte, typename Call>
+std::int64_t TransferAll(Byte* at, std::int64_t count, Call call)
 {
-    FileSystem& fs = CurrentFileSystem();
-    auto* at = static_cast<char*>(buffer);
     std::int64_t moved = 0;
     while (moved < count) {
         const auto chunk = static_cast<size_t>(std::min(count - moved, kMaxTransfer));
-        const ssize_t n = fs.Read(fd_, at + moved, chunk);
+        const ssize_t n = call(at + moved, chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -100,22 +102,20 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
     }
     return moved;
 }
+} // namespace
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+    FileSystem& fs = CurrentFileSystem();
+    return TransferAll(static_cast<char*>(buffer), count,
+                       [&](char* at, size_t n) { return fs.Read(fd_, at, n); });
+}
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
     FileSystem& fs = CurrentFileSystem();
-    const auto* at = static_cast<const char*>(buffer);
-    std::int64_t moved = 0;
-    while (moved < count) {
-        const auto chunk = static_cast<size_t>(std::min(count - moved, kMaxTransfer));
-        const ssize_t n = fs.Write(fd_, at + moved, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        moved += n;
-    }
-    return moved;
+    return TransferAll(static_cast<const char*>(buffer), count,
+                       [&](const char* at, size_t n) { return fs.Write(fd_, at, n); });
 }
 
 // ---------------------------------------------------------------------------
