@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "MessageBoxes.h"
 #include "ReportError.h"
+#include "Resources.h"
 #include "SiteText.h"
 #include "StartupInfo.h"
 #include "Shell.h"
@@ -101,6 +102,7 @@ int TApplication::Run()
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
         setApplicationName(QStringLiteral("quorvel"));
+        setWindowIcon(MainIcon()); // the taskbar entry and every title bar
         // The main window: its creation event loads the site database, and a
         // failure there is shown before the window, and start-up goes on.
         new TForm1();

@@ -181,3 +181,14 @@ void TSiteListView::changeEvent(QEvent* e)
     if (e->type() == QEvent::FontChange)
         ApplyRowHeight();
 }
+
+void TSiteListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    bool selectedGoes = false;
+    if (selectionModel())
+        for (const QModelIndex& row : selectionModel()->selectedRows())
+            selectedGoes |= row.row() >= start && row.row() <= end;
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+    if (selectedGoes)
+        clearSelection();
+}

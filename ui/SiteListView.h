@@ -44,6 +44,11 @@ public:
     // A name is being renamed in place.
     bool IsEditing() const { return state() == EditingState; }
 
+protected slots:
+    // Qt moves the selection to a neighbour of a removed selected row; the
+    // list never selects an entry by itself, so then none stays selected.
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* e) override;

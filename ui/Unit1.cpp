@@ -29,19 +29,7 @@ TForm1::TForm1()
     setWindowTitle(ApplicationTitle());
     setWindowIcon(MainIcon());
     ApplyFormStyle(this, QSize(561, 257));
-    // The view moves the selection to a neighbour of a removed selected row;
-    // the program never selects an entry itself, so then none stays selected.
-    // The first handler runs before the view's, the second after it.
-    connect(&sites_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) {
-                const int row = ui_->ListView1->selectionModel() ? SelectedRow() : -1;
-                removingSelected_ = row >= first && row <= last;
-            });
     ui_->ListView1->setModel(&sites_);
-    connect(&sites_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] {
-        if (removingSelected_)
-            ui_->ListView1->clearSelection();
-    });
     ui_->ListView1->setFocus();
     connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
     connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm1::SpeedButton2Click);

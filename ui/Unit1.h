@@ -58,7 +58,6 @@ private:
     void CenterOnFirstNormalShow();
 
     bool centred_ = false;
-    bool removingSelected_ = false;
 };
 
 extern TForm1* Form1;
