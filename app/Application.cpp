@@ -42,6 +42,7 @@ void FaultPoint(int step)
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setQuitOnLastWindowClosed(false);
+    SetExceptionHandler([](const std::exception& error) { ReportError(error); });
     // At log-off the session manager asks first; from then on the program
     // ends without the save that a close by the user does.
     connect(this, &QGuiApplication::commitDataRequest, this,
@@ -51,6 +52,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 TApplication::~TApplication()
 {
+    SetExceptionHandler({});
     if (g_termFds[0] >= 0) {
         std::signal(SIGTERM, SIG_DFL);
         ::close(g_termFds[0]);

@@ -13,7 +13,9 @@ public:
     ~TApplication() override;
 
     // Qt lets no exception cross its event loop; every event passes here, so a
-    // failure ends its command here and is shown by ReportError.
+    // failure that escapes an event ends here and is shown by ReportError.
+    // Commands catch their own failures first (RunCommand), so that none
+    // unwinds through Qt's frames, which are built without exception cleanup.
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Start-up, the event loop and the end: the process's exit code.

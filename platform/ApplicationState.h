@@ -11,3 +11,15 @@ void SetApplicationTitle(const QString& title);
 // then ends at once, without the save of a normal close.
 bool SessionEnding();
 void SetSessionEnding(bool ending);
+
+// The application's default error handler. Commands started from Qt's own
+// code (a button's clicked signal, a close event) hand their failures here
+// instead of letting them unwind through Qt, which is built without exception
+// cleanup; the event dispatch catches whatever else escapes.
+#include <exception>
+#include <functional>
+void SetExceptionHandler(std::function<void(const std::exception&)> handler);
+// Call it while handling `error` (in a catch block).
+void HandleException(const std::exception& error);
+// Runs a command and hands any failure to the handler.
+void RunCommand(const std::function<void()>& command);

@@ -10,6 +10,7 @@
 #include "ApplicationState.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "CommandButton.h"
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>
@@ -31,12 +32,12 @@ TForm1::TForm1()
     ApplyFormStyle(this, QSize(561, 257));
     ui_->ListView1->setModel(&sites_);
     ui_->ListView1->setFocus();
-    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
-    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm1::SpeedButton2Click);
-    connect(ui_->SpeedButton3, &QAbstractButton::clicked, this, &TForm1::SpeedButton3Click);
-    connect(ui_->SpeedButton4, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
-    connect(ui_->SpeedButton5, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
-    connect(ui_->SpeedButton6, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
+    ConnectCommand(ui_->SpeedButton1, this, &TForm1::SpeedButton1Click);
+    ConnectCommand(ui_->SpeedButton2, this, &TForm1::SpeedButton2Click);
+    ConnectCommand(ui_->SpeedButton3, this, &TForm1::SpeedButton3Click);
+    ConnectCommand(ui_->SpeedButton4, this, &TForm1::SpeedButton4Click);
+    ConnectCommand(ui_->SpeedButton5, this, &TForm1::SpeedButton5Click);
+    ConnectCommand(ui_->SpeedButton6, this, &TForm1::SpeedButton6Click);
 }
 
 TForm1::~TForm1()
@@ -52,9 +53,14 @@ void TForm1::FormClose() { database_.SaveSiteDatabase(); }
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (!SessionEnding()) {
-        // A failing save keeps the window open; the error box shows it.
-        event->ignore();
-        FormClose();
+        try {
+            FormClose();
+        } catch (const std::exception& error) {
+            // A failing save keeps the window open; the error box shows it.
+            event->ignore();
+            HandleException(error);
+            return;
+        }
     }
     event->accept();
     // The quit request waits behind what is already queued.

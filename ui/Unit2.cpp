@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "Unit1.h"
+#include "CommandButton.h"
 #include "ui_Unit2.h"
 
 TForm2* Form2 = nullptr;
@@ -9,8 +10,8 @@ TForm2::TForm2() : reference_(Form2, this), ui_(new Ui::TForm2)
 {
     ui_->setupUi(this);
     SetFields(ui_->Edit1, ui_->Edit2, QSize(351, 85));
-    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm2::SpeedButton1Click);
-    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm2::SpeedButton2Click);
+    ConnectCommand(ui_->SpeedButton1, this, &TForm2::SpeedButton1Click);
+    ConnectCommand(ui_->SpeedButton2, this, &TForm2::SpeedButton2Click);
 }
 
 TForm2::~TForm2() = default;

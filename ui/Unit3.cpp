@@ -1,6 +1,7 @@
 #include "Unit3.h"
 
 #include "Unit1.h"
+#include "CommandButton.h"
 #include "ui_Unit3.h"
 
 TForm3* Form3 = nullptr;
@@ -9,8 +10,8 @@ TForm3::TForm3() : reference_(Form3, this), ui_(new Ui::TForm3)
 {
     ui_->setupUi(this);
     SetFields(ui_->Edit1, ui_->Edit2, QSize(355, 83));
-    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm3::SpeedButton1Click);
-    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm3::SpeedButton2Click);
+    ConnectCommand(ui_->SpeedButton1, this, &TForm3::SpeedButton1Click);
+    ConnectCommand(ui_->SpeedButton2, this, &TForm3::SpeedButton2Click);
 }
 
 TForm3::~TForm3() = default;
