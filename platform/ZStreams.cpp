@@ -143,8 +143,18 @@ void TCompressionStream::Finish()
 
 // ---------------------------------------------------------------------------
 
+// Output is inflated ahead in pieces that grow from 64 KB to 256 KB: each
+// call of inflate also copies up to 32 KB of what it made into its own
+// window, so a large list wants large pieces. The buffer is taken whole but
+// left uninitialised, so a small list touches only the memory it fills.
+constexpr std::size_t kMinInflatePiece = kZBufferSize;
+constexpr std::size_t kMaxInflatePiece = std::size_t{256} << 10;
+
 struct TDecompressionStream::State {
-    explicit State(TStream& src) : source(src), in(kZBufferSize), out(kZBufferSize) {}
+    explicit State(TStream& src)
+        : source(src), in(kZBufferSize), out(std::make_unique_for_overwrite<Bytef[]>(kMaxInflatePiece))
+    {
+    }
 
     enum class Status { More, StreamEnd, SourceEnd, Failed };
 
@@ -154,7 +164,8 @@ struct TDecompressionStream::State {
     bool sourceDone = false;
     Status status = Status::More;
     std::vector<Bytef> in;
-    std::vector<Bytef> out;
+    std::unique_ptr<Bytef[]> out;
+    std::size_t piece = kMinInflatePiece; // how much of out the next Fill may use
     std::size_t outPos = 0; // bytes [outPos, outEnd) of out are not handed out yet
     std::size_t outEnd = 0;
 
@@ -164,13 +175,15 @@ struct TDecompressionStream::State {
             inflateEnd(&z);
     }
 
-    // Inflates ahead until the output buffer is full or the data stops. An
-    // error is only remembered: what came before it is still good.
+    // Inflates ahead until the piece is full or the data stops. An error is
+    // only remembered: what came before it is still good.
     void Fill()
     {
+        if (outEnd == piece && piece < kMaxInflatePiece)
+            piece *= 2;
         outPos = outEnd = 0;
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
+        z.next_out = out.get();
+        z.avail_out = static_cast<uInt>(piece);
         while (z.avail_out > 0) {
             if (z.avail_in == 0 && !sourceDone) {
                 const std::int64_t n = source.Read(in.data(), static_cast<std::int64_t>(in.size()));
@@ -182,7 +195,7 @@ struct TDecompressionStream::State {
                 }
             }
             const int rc = inflate(&z, Z_NO_FLUSH);
-            outEnd = out.size() - z.avail_out;
+            outEnd = piece - z.avail_out;
             if (rc == Z_STREAM_END) {
                 status = Status::StreamEnd; // whatever follows is not ours
                 return;
@@ -217,7 +230,7 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
         if (s.outPos < s.outEnd) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::int64_t>(count - produced, static_cast<std::int64_t>(s.outEnd - s.outPos)));
-            std::memcpy(at + produced, s.out.data() + s.outPos, n);
+            std::memcpy(at + produced, s.out.get() + s.outPos, n);
             s.outPos += n;
             produced += static_cast<std::int64_t>(n);
             continue;

@@ -17,11 +17,15 @@ public:
     virtual void SetCaption(int item, std::string_view text) = 0;
     virtual void AppendSubItem(int item, std::string_view text) = 0;
 
-    // Saving.
+    // Saving. A text given out stays valid until the list next changes.
     virtual int Count() const = 0;
-    virtual const std::string& Caption(int item) const = 0;
+    virtual std::string_view Caption(int item) const = 0;
     virtual int SubItemCount(int item) const = 0;
-    virtual const std::string& SubItem(int item, int index) const = 0;
+    virtual std::string_view SubItem(int item, int index) const = 0;
+
+    // A load announces how many items it expects (no more than its data can
+    // hold); a list may set room aside for them.
+    virtual void Reserve(int count) { (void)count; }
 
     // A load brackets its changes with these, so that a shown list redraws
     // once and not per item. EndUpdate runs on every path.

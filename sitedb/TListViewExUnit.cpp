@@ -5,6 +5,7 @@
 #include "FileSystem.h"
 #include "ZStreams.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -29,9 +30,11 @@ std::int32_t GetInt32(const std::uint8_t* at)
 }
 
 // A text ends at its first zero byte, and a field holds at most 255 of its bytes.
-void PutText(std::uint8_t* field, const std::string& text)
+void PutText(std::uint8_t* field, std::string_view text)
 {
     std::size_t n = text.size() < kMaxStoredText ? text.size() : kMaxStoredText;
+    if (n == 0)
+        return; // an empty view may have no data at all, and memchr must not see null
     if (const void* zero = std::memchr(text.data(), 0, n))
         n = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
     std::memcpy(field, text.data(), n);
@@ -93,6 +96,19 @@ private:
     std::optional<TDecompressionStream> unzip_;
 };
 
+// How many items a load sets room aside for: what the header declares, but
+// never more than the data can hold (deflate packs at most 1032 bytes into
+// one), than the memory bound allows, or than a million at once; the list
+// grows past that as it reads.
+int ReserveHint(std::int32_t declared, std::int64_t remaining, bool compressed, std::int64_t memoryLimit)
+{
+    const std::int64_t expansion = compressed ? 1032 : 1;
+    std::int64_t n = std::min<std::int64_t>(declared, std::max<std::int64_t>(remaining, 0) * expansion / kItemRecordSize);
+    n = std::min(n, memoryLimit / std::max<std::int64_t>(1, LoadCost(0)));
+    n = std::min<std::int64_t>(n, 1 << 20);
+    return static_cast<int>(std::max<std::int64_t>(n, 0));
+}
+
 class UpdateGuard {
 public:
     explicit UpdateGuard(TListItems& items) : items_(items) { items_.BeginUpdate(); }
@@ -108,8 +124,14 @@ private:
 
 std::int64_t LoadCost(std::size_t textBytes)
 {
-    // A rough upper bound of what an entry and its texts take in the list.
-    return static_cast<std::int64_t>(textBytes) + 64;
+    // Measured on a list of std::string and std::vector (64-bit, glibc): an
+    // entry takes twice its 56 bytes at the peak (vector growth, then the
+    // shrink after the load), and a text longer than the string's own 15
+    // bytes a heap block of at least 32 bytes, its size plus 9 rounded up to 16.
+    constexpr std::int64_t kShare = 112;
+    const auto n = static_cast<std::int64_t>(textBytes);
+    const std::int64_t heap = n <= 15 ? 0 : std::max<std::int64_t>(32, (n + 9 + 15) / 16 * 16);
+    return kShare + heap;
 }
 
 bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed)
@@ -154,6 +176,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     const std::int32_t itemCount = GetInt32(header + 1);
     if (itemCount <= 0)
         return true;
+    items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
 
     RecordReader in(*stream, compressed);
     std::uint8_t record[kItemRecordSize];

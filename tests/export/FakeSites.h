@@ -30,12 +30,12 @@ public:
         entries_.at(item).subItems.emplace_back(text);
     }
     int Count() const override { return static_cast<int>(entries_.size()); }
-    const std::string& Caption(int item) const override { return entries_.at(item).caption; }
+    std::string_view Caption(int item) const override { return entries_.at(item).caption; }
     int SubItemCount(int item) const override
     {
         return static_cast<int>(entries_.at(item).subItems.size());
     }
-    const std::string& SubItem(int item, int index) const override
+    std::string_view SubItem(int item, int index) const override
     {
         return entries_.at(item).subItems.at(index);
     }

@@ -34,12 +34,12 @@ public:
         items.at(static_cast<size_t>(i)).subItems.emplace_back(t);
     }
     int Count() const override { return static_cast<int>(items.size()); }
-    const std::string& Caption(int i) const override { return items.at(static_cast<size_t>(i)).caption; }
+    std::string_view Caption(int i) const override { return items.at(static_cast<size_t>(i)).caption; }
     int SubItemCount(int i) const override
     {
         return static_cast<int>(items.at(static_cast<size_t>(i)).subItems.size());
     }
-    const std::string& SubItem(int i, int j) const override
+    std::string_view SubItem(int i, int j) const override
     {
         return items.at(static_cast<size_t>(i)).subItems.at(static_cast<size_t>(j));
     }

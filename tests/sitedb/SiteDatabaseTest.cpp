@@ -91,7 +91,7 @@ protected:
     {
         PlainList out;
         for (int i = 0; i < sites.Count(); ++i)
-            out.push_back({sites.Caption(i), sites.Entry(i).subItems});
+            out.push_back({std::string(sites.Caption(i)), sites.Entry(i).subItems});
         return out;
     }
     void Seed(const PlainList& items)

@@ -86,7 +86,7 @@ PlainList WindowsTest::ModelList() const
     PlainList out;
     const TSiteList& sites = Form1->Sites();
     for (int i = 0; i < sites.Count(); ++i)
-        out.push_back({sites.Caption(i), sites.Entry(i).subItems});
+        out.push_back({std::string(sites.Caption(i)), sites.Entry(i).subItems});
     return out;
 }
 
