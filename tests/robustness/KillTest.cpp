@@ -1,0 +1,118 @@
+// Crashes during a save: a driver saves two lists in turn and is killed with
+// SIGKILL at random moments. After every kill the database must load, and
+// hold one of the two lists whole.
+#include "Exceptions.h"
+#include "KillLists.h"
+#include "ListFixtures.h"
+#include "TListViewExUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+PlainList Plain(const std::vector<KillEntry>& list)
+{
+    PlainList out;
+    for (const KillEntry& e : list)
+        out.push_back({e.caption, e.subItems});
+    return out;
+}
+
+// Starts the driver and gives its pid once it has begun saving; -1 when it
+// never got there.
+pid_t StartSaveLoop(const std::string& folder)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    const std::string program = SAVE_LOOP;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = rc == 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (rc == 0 && !started) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return rc == 0 ? pid : -1;
+}
+
+TEST(KilledWhileSaving, TheDatabaseHoldsTheOldListOrTheNewOne)
+{
+    TempDir dir;
+    const std::string db = dir.File("sitedb.dat");
+    const PlainList a = Plain(KillList('A'));
+    const PlainList b = Plain(KillList('B'));
+    WriteFileBytes(db, ListFile(a, true));
+
+    constexpr int kKills = 200;
+    std::mt19937 random(20240601);
+    std::uniform_int_distribution<int> delayMicros(0, 40000);
+    int holdsA = 0, holdsB = 0, lost = 0;
+    int midSave = 0; // kills that left a side file: the save was under way
+    std::size_t leftBefore = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int kill = 0; kill < kKills; ++kill) {
+        const pid_t pid = StartSaveLoop(dir.Path());
+        ASSERT_GT(pid, 0) << "the save loop did not start (kill " << kill << ")";
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the save loop ended by itself (kill " << kill << ", status " << status << ")";
+
+        // A side file left behind is harmless (the next save picks new names)
+        // and shows that the kill landed inside a save.
+        const std::size_t sideFiles = ListDir(dir.Path()).size() - 1;
+        if (sideFiles > leftBefore)
+            ++midSave;
+        leftBefore = sideFiles;
+
+        VectorList loaded;
+        try {
+            EXPECT_TRUE(ListViewLoadFromFile(&loaded, db)) << "kill " << kill;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << "kill " << kill << ": " << e.ClassName() << " " << e.what();
+        }
+        if (loaded.items == a)
+            ++holdsA;
+        else if (loaded.items == b)
+            ++holdsB;
+        else
+            ++lost;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  %d kills in %.1f s: %d left list A, %d list B, %d anything else; %d inside a save "
+                "left a side file\n",
+                kKills, seconds, holdsA, holdsB, lost, midSave);
+    RecordProperty("kills", kKills);
+    RecordProperty("lost", lost);
+    EXPECT_EQ(lost, 0);
+    // Both lists were seen: kills landed before and after saves completed.
+    EXPECT_GT(holdsA, 0);
+    EXPECT_GT(holdsB, 0);
+    EXPECT_GT(midSave, 0) << "no kill landed inside a save";
+}
+
+} // namespace
