@@ -1,0 +1,78 @@
+#include "BenchData.h"
+
+#include "Stream.h"
+#include "TListViewExUnit.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+std::string& Folder()
+{
+    static std::string folder;
+    return folder;
+}
+
+} // namespace
+
+void SetBenchFolder(const std::string& folder) { Folder() = folder; }
+
+const std::string& BenchFolder()
+{
+    if (Folder().empty())
+        throw std::runtime_error("no bench folder set");
+    return Folder();
+}
+
+std::string ScratchFolder(const std::string& name)
+{
+    const std::filesystem::path dir = std::filesystem::path(BenchFolder()) / "scratch" / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+const BenchList& BenchListOf(int count)
+{
+    static std::map<int, std::unique_ptr<BenchList>> lists;
+    std::unique_ptr<BenchList>& slot = lists[count];
+    if (slot)
+        return *slot;
+    auto data = std::make_unique<BenchList>();
+    data->count = count;
+    data->sites = GenerateSites(count);
+    data->textBytes = TextBytes(data->sites);
+    data->list = std::make_unique<TSiteList>();
+    for (const GeneratedSite& s : data->sites)
+        data->list->AddEntry(s.name, s.url);
+
+    TMemoryStream plain;
+    ListViewSaveToStream(data->list.get(), &plain, false);
+    data->records.assign(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
+    TMemoryStream packed;
+    ListViewSaveToStream(data->list.get(), &packed, true);
+    data->compressed = packed.Bytes();
+
+    const std::filesystem::path dir = std::filesystem::path(BenchFolder()) / std::to_string(count);
+    std::filesystem::create_directories(dir);
+    data->path = (dir / "sitedb.dat").string();
+    std::ofstream(data->path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data->compressed.data()),
+               static_cast<std::streamsize>(data->compressed.size()));
+
+    // The file must be what the format says: its body inflates to the records.
+    std::vector<Bytef> out(data->records.size() + 1);
+    uLongf outSize = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &outSize, data->compressed.data() + kHeaderSize,
+                   static_cast<uLong>(data->compressed.size() - kHeaderSize)) != Z_OK ||
+        outSize != data->records.size() || !std::equal(data->records.begin(), data->records.end(), out.begin()))
+        throw std::runtime_error("generated database does not inflate to its records");
+    slot = std::move(data);
+    return *slot;
+}

@@ -1,0 +1,32 @@
+// The lists the benchmarks run on, made once per size: the generated sites in
+// a real site list, the record bytes of the list file, the file as our save
+// writes it, and that file on disk.
+#pragma once
+
+#include "SiteGenerator.h"
+#include "SiteList.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct BenchList {
+    int count = 0;
+    std::vector<GeneratedSite> sites;
+    std::size_t textBytes = 0;
+    std::unique_ptr<TSiteList> list;
+    std::vector<std::uint8_t> records;    // what follows the header in the plain form
+    std::vector<std::uint8_t> compressed; // the whole compressed file: header and zlib stream
+    std::string path;                     // that file, "<dir>/<count>/sitedb.dat"
+};
+
+// The folder that holds the generated databases and the files that the save
+// benchmarks write. Set once before the first BenchListOf().
+void SetBenchFolder(const std::string& folder);
+const std::string& BenchFolder();
+
+const BenchList& BenchListOf(int count);
+
+// A fresh folder under the bench folder for one benchmark's files.
+std::string ScratchFolder(const std::string& name);

@@ -1,0 +1,380 @@
+// Runs the benchmarks, then the start-up probe in separate processes, and
+// prints the ratio table as Markdown. Own options (before Google Benchmark's):
+//   --bench_folder=DIR   where the generated databases go (default: beside the build)
+//   --probe_runs=N       start-up runs per list size (default 9)
+//   --no_probe           skip the start-up and memory figures
+#include "BenchData.h"
+#include "TListViewExUnit.h"
+
+#include <QApplication>
+#include <QtGlobal>
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double Min(const std::vector<double>& v) { return v.empty() ? NAN : *std::min_element(v.begin(), v.end()); }
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Keeps every repetition's time per iteration (seconds) and counters, and
+// shows the usual console output too.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+            const auto iterations = static_cast<double>(run.iterations);
+            times_[key].push_back(run.real_accumulated_time / iterations);
+            cpuTimes_[key].push_back(run.cpu_accumulated_time / iterations);
+            for (const auto& [name, counter] : run.counters)
+                counters_[key + ":" + name].push_back(counter.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The fastest repetition's seconds per iteration: on a shared machine the
+    // least disturbed one. Processor time, or real time where waiting for the
+    // disk is part of the cost. NaN when the benchmark did not run.
+    double Time(const std::string& name, int n) const { return Fastest(cpuTimes_, name, n); }
+    double RealTime(const std::string& name, int n) const { return Fastest(times_, name, n); }
+    int Repetitions() const
+    {
+        std::size_t n = 0;
+        for (const auto& [key, v] : times_)
+            n = std::max(n, v.size());
+        return static_cast<int>(n);
+    }
+    static double Fastest(const std::map<std::string, std::vector<double>>& table, const std::string& name, int n)
+    {
+        const auto it = table.find(name + "/" + std::to_string(n));
+        return it == table.end() ? NAN : Min(it->second);
+    }
+    double CounterOf(const std::string& name, int n, const std::string& counter) const
+    {
+        const auto it = counters_.find(name + "/" + std::to_string(n) + ":" + counter);
+        return it == counters_.end() ? NAN : Median(it->second);
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, std::vector<double>> cpuTimes_;
+    std::map<std::string, std::vector<double>> counters_;
+};
+
+struct ProbeResult {
+    double seconds = NAN;
+    double maxrssKb = NAN;
+};
+
+std::string SelfFolder()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// One run of the start-up probe; NaN figures when it failed.
+ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const std::string& folder,
+                      int expectedEntries)
+{
+    const std::string command = "'" + probe + "' " + mode + " '" + folder + "'";
+    ProbeResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char line[256] = {};
+    int entries = -1;
+    double seconds = 0;
+    long rss = 0;
+    if (std::fgets(line, sizeof line, pipe) &&
+        std::sscanf(line, "entries=%d startup_s=%lf maxrss_kb=%ld", &entries, &seconds, &rss) == 3 &&
+        entries == expectedEntries) {
+        result.seconds = seconds;
+        result.maxrssKb = static_cast<double>(rss);
+    }
+    if (::pclose(pipe) != 0)
+        result = {};
+    return result;
+}
+
+struct ProbeMedians {
+    std::map<std::string, ProbeResult> byKey; // "app/1000", "app/0", "tree/100000"
+};
+
+ProbeMedians RunProbes(int runs, const std::vector<int>& sizes)
+{
+    const std::string probe = SelfFolder() + "/quorvel_startup_probe";
+    const std::string empty = ScratchFolder("no-database");
+    std::vector<std::pair<std::string, std::string>> configs; // key, mode + folder
+    std::map<std::string, std::pair<std::string, std::string>> how;
+    // Qt wants a private runtime folder; without one it warns on every start.
+    const std::string runtime = ScratchFolder("xdg-runtime");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    how["app/0"] = {"app", empty};
+    how["tree/0"] = {"tree", empty};
+    for (int n : sizes) {
+        const std::string folder = std::filesystem::path(BenchListOf(n).path).parent_path().string();
+        how["app/" + std::to_string(n)] = {"app", folder};
+    }
+    how["tree/" + std::to_string(sizes.back())] = {
+        "tree", std::filesystem::path(BenchListOf(sizes.back()).path).parent_path().string()};
+
+    std::map<std::string, std::vector<double>> secs, rss;
+    for (int r = 0; r < runs; ++r) {
+        // Interleaved, so that a disturbance hits every size alike.
+        for (const auto& [key, modeFolder] : how) {
+            const ProbeResult one =
+                ProbeOnce(probe, modeFolder.first, modeFolder.second, std::stoi(key.substr(key.find('/') + 1)));
+            if (std::isnan(one.seconds)) {
+                std::fprintf(stderr, "start-up probe failed: %s\n", key.c_str());
+                continue;
+            }
+            secs[key].push_back(one.seconds);
+            rss[key].push_back(one.maxrssKb);
+        }
+    }
+    // The fastest start-up, as for the benchmarks; the median peak memory.
+    ProbeMedians m;
+    for (const auto& [key, v] : secs)
+        m.byKey[key] = {Min(v), Median(rss[key])};
+    return m;
+}
+
+std::string Fmt(const char* format, double a, double b = 0, double c = 0)
+{
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, format, a, b, c);
+    return buffer;
+}
+
+std::string Ms(double seconds) { return Fmt(seconds * 1e3 < 10 ? "%.2f ms" : "%.1f ms", seconds * 1e3); }
+
+std::string CpuName()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+std::string Machine()
+{
+    utsname u{};
+    ::uname(&u);
+    std::ostringstream out;
+    out << CpuName() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " logical CPUs, "
+        << (::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGESIZE) >> 30) << " GiB; Linux " << u.release
+        << "; zlib " << zlibVersion() << ", Qt " << qVersion() << ", g++ " << __VERSION__
+        << "; Release build (-O3)";
+    return out.str();
+}
+
+const std::vector<int> kSizes = {1000, 10000, 100000};
+
+struct Row {
+    std::string figure;
+    std::string baseline;
+    std::vector<std::string> cells; // one per size
+    std::string target;
+    std::string met;
+};
+
+void PrintTable(const std::vector<Row>& rows)
+{
+    std::printf("| figure | baseline in the same run | 1,000 | 10,000 | 100,000 | target at 100,000 | met |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const Row& r : rows) {
+        std::printf("| %s | %s |", r.figure.c_str(), r.baseline.c_str());
+        for (const std::string& c : r.cells)
+            std::printf(" %s |", c.c_str());
+        std::printf(" %s | %s |\n", r.target.c_str(), r.met.c_str());
+    }
+}
+
+std::string Met(double value, double limit)
+{
+    if (std::isnan(value))
+        return "not measured";
+    return value <= limit ? "yes" : "**no**";
+}
+
+void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
+{
+    std::vector<Row> rows;
+    auto ratioCell = [](double ours, double base) {
+        return Fmt("%.3f x", ours / base) + " (" + Ms(ours) + " / " + Ms(base) + ")";
+    };
+    const int big = kSizes.back();
+
+    {
+        Row r{"`ListViewSaveToStream` to memory, compressed",
+              "one `deflate` call (level 9, window bits 15, memory level 8), memory to memory, same record bytes",
+              {}, "at most 1.05 x", ""};
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.Time("SaveToStream", n), c.Time("Deflate_Baseline", n)));
+        r.met = Met(c.Time("SaveToStream", big) / c.Time("Deflate_Baseline", big), 1.05);
+        rows.push_back(r);
+    }
+    {
+        Row r{"`ListViewSaveToFile`, the whole crash-safe save",
+              "the same deflate, plus a new file's one write and fsync timed alone", {}, "at most 1.10 x", ""};
+        auto base = [&](int n) { return c.RealTime("Deflate_Baseline", n) + c.RealTime("WriteFsync_Baseline", n); };
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.RealTime("SaveToFile", n), base(n)));
+        r.met = Met(c.RealTime("SaveToFile", big) / base(big), 1.10);
+        rows.push_back(r);
+    }
+    {
+        Row r{"  of which fsync (reported apart)", "the baseline's one fsync", {}, "", ""};
+        for (int n : kSizes)
+            r.cells.push_back("ours " + Ms(c.CounterOf("SaveToFile", n, "fsync_s")) + " (file and folder), baseline " +
+                              Ms(c.CounterOf("WriteFsync_Baseline", n, "fsync_s")));
+        rows.push_back(r);
+    }
+    {
+        Row r{"`ListViewLoadFromFile` into the site list",
+              "one `inflate` of the same file's body into a buffer of the right size", {}, "at most 1.25 x", ""};
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.Time("LoadFromFile", n), c.Time("Inflate_Baseline", n)));
+        r.met = Met(c.Time("LoadFromFile", big) / c.Time("Inflate_Baseline", big), 1.25);
+        rows.push_back(r);
+    }
+    if (probes) {
+        const ProbeResult none = probes->byKey.count("app/0") ? probes->byKey.at("app/0") : ProbeResult{};
+        Row t{"start-up to the main window shown, drawn and idle (separate process, fastest of " +
+                  std::to_string(probeRuns) + ")",
+              "start-up with no database (" + Ms(none.seconds) + ")", {},
+              "the difference at most 1.3 x the load figure", ""};
+        Row m{"peak memory (ru_maxrss at idle, median of the same runs)",
+              "start-up with no database (" + Fmt("%.1f MiB", none.maxrssKb / 1024) + ")", {},
+              "the growth at most 2 x the texts' bytes + 64 bytes an entry", ""};
+        for (int n : kSizes) {
+            const std::string key = "app/" + std::to_string(n);
+            const ProbeResult p = probes->byKey.count(key) ? probes->byKey.at(key) : ProbeResult{};
+            const double diff = p.seconds - none.seconds;
+            const double load = c.Time("LoadFromFile", n);
+            t.cells.push_back(Fmt("%.2f x the load", diff / load) + " (+" + Ms(diff) + "; load " + Ms(load) + ")");
+            const double growth = (p.maxrssKb - none.maxrssKb) * 1024;
+            const double allowance = 2.0 * static_cast<double>(BenchListOf(n).textBytes) + 64.0 * n;
+            m.cells.push_back(Fmt("%.2f x the allowance (+%.1f MiB = %.0f B an entry", growth / allowance,
+                                  growth / 1048576, growth / n) +
+                              Fmt("; allowance %.0f B an entry)", allowance / n));
+            if (n == big) {
+                t.met = Met(diff / load, 1.3);
+                m.met = Met(growth / allowance, 1.0);
+            }
+        }
+        rows.push_back(t);
+        rows.push_back(m);
+    }
+    {
+        Row r{"scroll to the end, select the last row, delete it (model and view, no save), drawn",
+              "the same at 100 entries (" + Ms(c.Time("View_DeleteLast", 100)) + ")", {}, "at most 2 x", ""};
+        for (int n : kSizes)
+            r.cells.push_back(Fmt("%.2f x", c.Time("View_DeleteLast", n) / c.Time("View_DeleteLast", 100)) +
+                              " (" + Ms(c.Time("View_DeleteLast", n)) + ")");
+        r.met = Met(c.Time("View_DeleteLast", big) / c.Time("View_DeleteLast", 100), 2.0);
+        rows.push_back(r);
+    }
+    {
+        Row r{"naive port, QTreeWidget of items: scroll, select, delete", "our model and view, same size", {},
+              "shown", "-"};
+        for (int n : kSizes)
+            r.cells.push_back(Fmt("%.1f x", c.Time("Tree_DeleteLast", n) / c.Time("View_DeleteLast", n)) + " (" +
+                              Ms(c.Time("Tree_DeleteLast", n)) + ")");
+        rows.push_back(r);
+        Row l{"naive port: load the file into a shown window", "our model and view, same size", {}, "shown", "-"};
+        for (int n : kSizes)
+            l.cells.push_back(Fmt("%.1f x", c.Time("Tree_Load", n) / c.Time("View_Load", n)) + " (" +
+                              Ms(c.Time("Tree_Load", n)) + " / " + Ms(c.Time("View_Load", n)) + ")");
+        rows.push_back(l);
+    }
+    if (probes) {
+        const std::string treeKey = "tree/" + std::to_string(big);
+        const std::string appKey = "app/" + std::to_string(big);
+        if (probes->byKey.count(treeKey) && probes->byKey.count("tree/0") && probes->byKey.count(appKey) &&
+            probes->byKey.count("app/0")) {
+            const double tree = (probes->byKey.at(treeKey).maxrssKb - probes->byKey.at("tree/0").maxrssKb) * 1024;
+            const double ours = (probes->byKey.at(appKey).maxrssKb - probes->byKey.at("app/0").maxrssKb) * 1024;
+            Row r{"naive port: peak memory growth at start-up", "our model and view, same size",
+                  {"", "", Fmt("%.1f x (%.0f / %.0f B an entry)", tree / ours, tree / big, ours / big)}, "shown",
+                  "-"};
+            rows.push_back(r);
+        }
+    }
+    std::printf("\n## Results\n\nMachine: %s.\n\n", Machine().c_str());
+    PrintTable(rows);
+    std::printf("\nEach time is the fastest of %d repetitions (every repetition is in the log above): processor "
+                "time, but real time for the file save row, both sides (the fsync waits), and wall clock from "
+                "main() for start-up, compared with the load's processor time. The lists' texts are %zu, %zu "
+                "and %zu bytes.\n",
+                c.Repetitions(), BenchListOf(1000).textBytes, BenchListOf(10000).textBytes,
+                BenchListOf(100000).textBytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::string folder = SelfFolder() + "/../bench-data";
+    int probeRuns = 9;
+    bool probe = true;
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--bench_folder=", 15) == 0)
+            folder = argv[i] + 15;
+        else if (std::strncmp(argv[i], "--probe_runs=", 13) == 0)
+            probeRuns = std::max(1, std::atoi(argv[i] + 13));
+        else if (std::strcmp(argv[i], "--no_probe") == 0)
+            probe = false;
+        else
+            rest.push_back(argv[i]);
+    }
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    std::filesystem::create_directories(folder);
+    SetBenchFolder(std::filesystem::canonical(folder).string());
+
+    int benchArgc = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&benchArgc, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, rest.data()))
+        return 2;
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    ProbeMedians probes;
+    if (probe)
+        probes = RunProbes(probeRuns, kSizes);
+    Report(collector, probe ? &probes : nullptr, probeRuns);
+    return 0;
+}

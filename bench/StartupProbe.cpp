@@ -1,0 +1,142 @@
+// Starts the program in this process, headless, with the site database in a
+// given folder (or none), and reports once the main window is shown, its list
+// drawn and the event loop idle: the time since main() began and the peak
+// resident memory. "tree" does the same for the naive QTreeWidget port.
+//
+//   quorvel_startup_probe app|tree FOLDER
+//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H
+#include "Application.h"
+#include "ExecutablePath.h"
+#include "MessageBoxes.h"
+#include "NaiveTree.h"
+#include "TListViewExUnit.h"
+#include "Unit1.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How much of the memory is backed by transparent huge pages.
+long AnonHugeKb()
+{
+    FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "AnonHugePages: %ld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
+// Notices the first drawing of a list's viewport, then the first moment the
+// event loop is about to wait for input.
+class IdleWatch : public QObject {
+public:
+    IdleWatch(Clock::time_point start, std::function<int()> entries, std::function<void()> quit)
+        : start_(start), entries_(std::move(entries)), quit_(std::move(quit))
+    {
+        qApp->installEventFilter(this);
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { AboutToBlock(); });
+        QTimer::singleShot(30000, this, [this] {
+            std::fprintf(stderr, "probe: the list was never drawn\n");
+            failed = true;
+            quit_();
+        });
+    }
+    bool failed = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted_) {
+            if (auto* view = qobject_cast<QAbstractItemView*>(watched->parent()))
+                painted_ = view->viewport() == watched;
+        }
+        return false;
+    }
+
+private:
+    void AboutToBlock()
+    {
+        if (!painted_ || done_)
+            return;
+        done_ = true;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("entries=%d startup_s=%.6f maxrss_kb=%ld anon_huge_kb=%ld\n", entries_(), seconds,
+                    usage.ru_maxrss, AnonHugeKb());
+        std::fflush(stdout);
+        quit_();
+    }
+
+    Clock::time_point start_;
+    std::function<int()> entries_;
+    std::function<void()> quit_;
+    bool painted_ = false;
+    bool done_ = false;
+};
+
+int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point start)
+{
+    TApplication app(argc, argv);
+    SetExecutablePathForTesting(folder + "/quorvel");
+    bool boxShown = false;
+    SetMessageBoxHook([&](const MessageBoxInfo& info) {
+        boxShown = true;
+        std::fprintf(stderr, "probe: box \"%s\"\n", qPrintable(info.text));
+        return kAnswerOk;
+    });
+    IdleWatch watch(
+        start, [] { return Form1 ? Form1->Sites().Count() : -1; }, [&app] { app.EndSession(); });
+    const int code = app.Run();
+    return code != 0 || boxShown || watch.failed ? 1 : 0;
+}
+
+int RunTree(int& argc, char** argv, const std::string& folder, Clock::time_point start)
+{
+    QApplication app(argc, argv);
+    NaiveTreeWindow window;
+    NaiveTreeItems items(window.tree);
+    ListViewLoadFromFile(&items, folder + "/sitedb.dat");
+    window.label->setText(QStringLiteral("Currently %1 sites in the database").arg(items.Count()));
+    IdleWatch watch(
+        start, [&] { return items.Count(); }, [] { QCoreApplication::exit(0); });
+    window.show();
+    const int code = app.exec();
+    return code != 0 || watch.failed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Clock::time_point start = Clock::now();
+    if (argc != 3 || (std::strcmp(argv[1], "app") != 0 && std::strcmp(argv[1], "tree") != 0)) {
+        std::fprintf(stderr, "usage: %s app|tree FOLDER\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string mode = argv[1];
+    const std::string folder = argv[2];
+    int qtArgc = 1;
+    return mode == "app" ? RunApp(qtArgc, argv, folder, start) : RunTree(qtArgc, argv, folder, start);
+}
