@@ -33,7 +33,7 @@ struct ControlSpec {
     const char* setting;  // bevel shape, or "centred" for a label; nullptr: none
 };
 
-struct WindowSpec {
+struct WindowLayout {
     const char* name;
     const char* formClass;
     std::function<void(QWidget*)> setup;
@@ -43,9 +43,9 @@ struct WindowSpec {
     std::vector<const char*> focusable; // in tab order
 };
 
-const std::vector<WindowSpec>& Windows()
+const std::vector<WindowLayout>& Windows()
 {
-    static const std::vector<WindowSpec> windows = {
+    static const std::vector<WindowLayout> windows = {
         {"Main",
          "TForm1",
          [](QWidget* w) { Ui::TForm1().setupUi(w); },
@@ -114,34 +114,34 @@ std::vector<QWidget*> ChildWidgets(QWidget& window)
 
 class LayoutTest : public ::testing::TestWithParam<std::size_t> {
 protected:
-    const WindowSpec& Spec() const { return Windows()[GetParam()]; }
+    const WindowLayout& Expected() const { return Windows()[GetParam()]; }
 };
 
 } // namespace
 
 TEST_P(LayoutTest, HoldsEveryControlWithItsKindPositionSizeAndCaption)
 {
-    const WindowSpec& spec = Spec();
+    const WindowLayout& expected = Expected();
     QWidget window;
-    spec.setup(&window);
+    expected.setup(&window);
 
-    EXPECT_EQ(window.objectName(), QString::fromLatin1(spec.formClass));
-    EXPECT_EQ(window.windowTitle(), QString::fromLatin1(spec.title));
-    EXPECT_EQ(window.size(), spec.client);
-    EXPECT_EQ(window.minimumSize(), spec.client);
-    EXPECT_EQ(window.maximumSize(), spec.client);
+    EXPECT_EQ(window.objectName(), QString::fromLatin1(expected.formClass));
+    EXPECT_EQ(window.windowTitle(), QString::fromLatin1(expected.title));
+    EXPECT_EQ(window.size(), expected.client);
+    EXPECT_EQ(window.minimumSize(), expected.client);
+    EXPECT_EQ(window.maximumSize(), expected.client);
 
     // Creation order is drawing order: later controls lie over earlier ones.
     const std::vector<QWidget*> children = ChildWidgets(window);
     std::vector<std::string> names, expectedNames;
     for (QWidget* w : children)
         names.push_back(w->objectName().toStdString());
-    for (const ControlSpec& c : spec.controls)
+    for (const ControlSpec& c : expected.controls)
         expectedNames.push_back(c.name);
     ASSERT_EQ(names, expectedNames);
 
-    for (std::size_t i = 0; i < spec.controls.size(); ++i) {
-        const ControlSpec& c = spec.controls[i];
+    for (std::size_t i = 0; i < expected.controls.size(); ++i) {
+        const ControlSpec& c = expected.controls[i];
         QWidget* w = children[i];
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(w->metaObject()->className(), c.kind);
@@ -193,12 +193,12 @@ TEST_P(LayoutTest, HoldsEveryControlWithItsKindPositionSizeAndCaption)
     for (QWidget* w : children)
         if (w->focusPolicy() != Qt::NoFocus)
             focusable.push_back(w->objectName().toStdString());
-    for (const char* name : spec.focusable)
+    for (const char* name : expected.focusable)
         expectedFocusable.push_back(name);
     EXPECT_EQ(focusable, expectedFocusable);
-    if (spec.focusable.size() == 2) {
-        auto* first = window.findChild<QWidget*>(QString::fromLatin1(spec.focusable[0]));
-        auto* second = window.findChild<QWidget*>(QString::fromLatin1(spec.focusable[1]));
+    if (expected.focusable.size() == 2) {
+        auto* first = window.findChild<QWidget*>(QString::fromLatin1(expected.focusable[0]));
+        auto* second = window.findChild<QWidget*>(QString::fromLatin1(expected.focusable[1]));
         EXPECT_EQ(first->nextInFocusChain(), second);
     }
 }
