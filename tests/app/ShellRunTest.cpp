@@ -6,6 +6,7 @@
 #include "MessageBoxes.h"
 #include "Shell.h"
 #include "StartupInfo.h"
+#include "ShellRunFixture.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -23,10 +24,6 @@
 
 namespace {
 
-struct SeenBox {
-    MessageBoxInfo info;
-    bool mainWindowVisible;
-};
 
 Bytes ThreeEntriesPlain()
 {
@@ -38,49 +35,9 @@ Bytes ThreeEntriesPlain()
     return out;
 }
 
-class ShellRun : public ::testing::Test {
+class ShellRun : public ShellRunFixture {
 protected:
-    void SetUp() override
-    {
-        SetExecutablePathForTesting(dir.File("quorvel"));
-        SetSessionEnding(false);
-        SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible()});
-            return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
-        });
-    }
-    void TearDown() override
-    {
-        SetMessageBoxHook({});
-        SetExecutablePathForTesting("");
-        SetStartupShowCommand(-1);
-        TApplication::SetStartupFaultForTesting(0);
-        SetSessionEnding(false);
-    }
-
-    // Runs the program; `during` runs once the event loop is up. A program that
-    // is still running after 20 s is ended, and the test fails.
-    int Run(std::function<void()> during)
-    {
-        bool timedOut = false;
-        QTimer::singleShot(0, qApp, during);
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, qApp, [&] {
-            timedOut = true;
-            QCoreApplication::exit(99);
-        });
-        guard.start(20000);
-        const int code = static_cast<TApplication*>(qApp)->Run();
-        EXPECT_FALSE(timedOut);
-        return code;
-    }
-
     QString Label() const { return Form1->Controls().Label1->text(); }
-
-    TempDir dir;
-    std::string db = dir.File("sitedb.dat");
-    std::vector<SeenBox> boxes;
 };
 
 TEST_F(ShellRun, StartsWithTheFilesEntriesAndSavesCompressedOnClose)

@@ -7,6 +7,7 @@
 #include "ExecutablePath.h"
 #include "FaultyFileSystem.h"
 #include "ListFixtures.h"
+#include "ShellRunFixture.h"
 #include "MessageBoxes.h"
 #include "TListViewExUnit.h"
 #include "Unit1.h"
@@ -26,50 +27,10 @@
 
 namespace {
 
-struct SeenBox {
-    MessageBoxInfo info;
-    bool mainWindowVisible;
-};
 
-class ShellFaults : public ::testing::Test {
+class ShellFaults : public ShellRunFixture {
 protected:
-    void SetUp() override
-    {
-        SetExecutablePathForTesting(dir.File("quorvel"));
-        SetSessionEnding(false);
-        SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible()});
-            return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
-        });
-    }
-    void TearDown() override
-    {
-        SetMessageBoxHook({});
-        SetExecutablePathForTesting("");
-        SetSessionEnding(false);
-    }
-
-    // Runs the program; `during` runs once the event loop is up. A program
-    // still running after `seconds` is ended, and the test fails.
-    int Run(std::function<void()> during, int seconds = 60)
-    {
-        bool timedOut = false;
-        QTimer::singleShot(0, qApp, during);
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, qApp, [&] {
-            timedOut = true;
-            QCoreApplication::exit(99);
-        });
-        guard.start(seconds * 1000);
-        const int code = static_cast<TApplication*>(qApp)->Run();
-        EXPECT_FALSE(timedOut);
-        return code;
-    }
-
-    TempDir dir;
-    std::string db = dir.File("sitedb.dat");
-    std::vector<SeenBox> boxes;
+    int Run(std::function<void()> during) { return ShellRunFixture::Run(std::move(during), 60); }
 };
 
 TEST_F(ShellFaults, ADecompressionBombAtStartUpIsReportedAndKeptAsTheDamagedCopy)

@@ -1,0 +1,65 @@
+// Runs the whole program in-process and headless, beside a database in a
+// temporary folder, with every box answered by the test and remembered.
+#pragma once
+
+#include "Application.h"
+#include "ApplicationState.h"
+#include "ExecutablePath.h"
+#include "MessageBoxes.h"
+#include "StartupInfo.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+struct SeenBox {
+    MessageBoxInfo info;
+    bool mainWindowVisible;
+};
+
+class ShellRunFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetExecutablePathForTesting(dir.File("quorvel"));
+        SetSessionEnding(false);
+        SetMessageBoxHook([this](const MessageBoxInfo& info) {
+            boxes.push_back({info, Form1 && Form1->isVisible()});
+            return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
+        });
+    }
+    void TearDown() override
+    {
+        SetMessageBoxHook({});
+        SetExecutablePathForTesting("");
+        SetStartupShowCommand(-1);
+        TApplication::SetStartupFaultForTesting(0);
+        SetSessionEnding(false);
+    }
+
+    // Runs the program; `during` runs once the event loop is up. A program
+    // still running after `seconds` is ended, and the test fails.
+    int Run(std::function<void()> during, int seconds = 20)
+    {
+        bool timedOut = false;
+        QTimer::singleShot(0, qApp, during);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [&] {
+            timedOut = true;
+            QCoreApplication::exit(99);
+        });
+        guard.start(seconds * 1000);
+        const int code = static_cast<TApplication*>(qApp)->Run();
+        EXPECT_FALSE(timedOut);
+        return code;
+    }
+
+    TempDir dir;
+    std::string db = dir.File("sitedb.dat");
+    std::vector<SeenBox> boxes;
+};
