@@ -115,18 +115,26 @@ int RunMessageBox(const MessageBoxInfo& info)
     return RunRealBox(info);
 }
 
-int ShowNotice(QWidget* parent, const QString& text)
+namespace {
+// A box with one "OK" button, chosen by Enter and by Esc.
+int ShowOkBox(QWidget* parent, const QString& caption, const QString& text, MessageBoxIcon icon)
 {
     MessageBoxInfo info;
     info.parent = parent;
-    info.caption = ApplicationTitle();
+    info.caption = caption;
     info.text = text;
-    info.icon = MessageBoxIcon::None;
+    info.icon = icon;
     info.buttons = {QStringLiteral("OK")};
     info.answers = {kAnswerOk};
     info.defaultButton = 0;
     info.escapeButton = 0;
     return RunMessageBox(info);
+}
+} // namespace
+
+int ShowNotice(QWidget* parent, const QString& text)
+{
+    return ShowOkBox(parent, ApplicationTitle(), text, MessageBoxIcon::None);
 }
 
 int ShowConfirm(QWidget* parent, const QString& question)
@@ -147,16 +155,7 @@ namespace {
 
 void ShowStopBox(const QString& caption, const QString& text)
 {
-    MessageBoxInfo info;
-    info.parent = QApplication::activeWindow();
-    info.caption = caption;
-    info.text = text;
-    info.icon = MessageBoxIcon::Critical;
-    info.buttons = {QStringLiteral("OK")};
-    info.answers = {kAnswerOk};
-    info.defaultButton = 0;
-    info.escapeButton = 0;
-    RunMessageBox(info);
+    ShowOkBox(QApplication::activeWindow(), caption, text, MessageBoxIcon::Critical);
 }
 
 } // namespace
