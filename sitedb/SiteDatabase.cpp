@@ -75,8 +75,13 @@ void TSiteDatabase::UpdateSite(TEntryWindowAccess& editWindow)
 {
     const int row = main_.SelectedRow();
     if (row >= 0) {
-        sites_.SetCaption(row, StoredText(editWindow.FieldText(TEntryWindowAccess::Edit1)));
-        sites_.SetUrl(row, StoredText(editWindow.FieldText(TEntryWindowAccess::Edit2)));
+        // Each field on its own: what the user did not change keeps its bytes.
+        const QString name = editWindow.FieldText(TEntryWindowAccess::Edit1);
+        sites_.SetCaption(row, TextToStore(name, editWindow.FilledWith(TEntryWindowAccess::Edit1),
+                                           sites_.Caption(row)));
+        const QString url = editWindow.FieldText(TEntryWindowAccess::Edit2);
+        sites_.SetUrl(row, TextToStore(url, editWindow.FilledWith(TEntryWindowAccess::Edit2),
+                                       sites_.Url(row)));
     }
     SaveSiteDatabase();
     editWindow.CloseWindow();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SiteList.h"
+#include "SiteText.h"
 
 #include <QString>
 #include <string>
@@ -15,6 +16,9 @@ public:
     virtual ~TEntryWindowAccess() = default;
     virtual QString FieldText(Field field) const = 0;
     virtual void SetFieldText(Field field, const QString& text) = 0;
+    // What Edit Entry filled the field with, until the field is set otherwise;
+    // null for a field never filled from an entry, as in the Add Site window.
+    virtual const FilledText* FilledWith(Field) const { return nullptr; }
     virtual void CloseWindow() = 0;
 };
 

@@ -396,9 +396,12 @@ bool TSiteList::setData(const QModelIndex& index, const QVariant& value, int rol
     if (!index.isValid() || index.column() != NameColumn || role != Qt::EditRole ||
         index.row() >= Count())
         return false;
-    // An edit that changes nothing keeps a foreign file's bytes as they were.
-    if (DisplayText(Caption(index.row())) == value.toString())
-        return true;
-    SetCaption(index.row(), StoredText(value.toString()));
+    // The editor was filled with the name as shown: an edit that changes
+    // nothing keeps a foreign file's bytes as they were.
+    const std::string_view current = Caption(index.row());
+    const FilledText filled{std::string(current), DisplayText(current)};
+    const std::string bytes = TextToStore(value.toString(), &filled, current);
+    if (bytes != current)
+        SetCaption(index.row(), bytes);
     return true;
 }

@@ -54,7 +54,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Rename in place: only the name column, stored as typed text.
+    // Rename in place: only the name column, stored by TextToStore.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
 private:

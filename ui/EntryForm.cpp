@@ -1,6 +1,7 @@
 #include "EntryForm.h"
 
 #include "FormStyle.h"
+#include "SiteText.h"
 
 #include <QLineEdit>
 
@@ -19,14 +20,28 @@ void TEntryForm::SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize)
     edit1_->setFocus();
 }
 
-QString TEntryForm::FieldText(Field field) const
-{
-    return (field == Edit1 ? edit1_ : edit2_)->text();
-}
+QLineEdit* TEntryForm::Edit(Field field) const { return field == Edit1 ? edit1_ : edit2_; }
+
+QString TEntryForm::FieldText(Field field) const { return Edit(field)->text(); }
 
 void TEntryForm::SetFieldText(Field field, const QString& text)
 {
-    (field == Edit1 ? edit1_ : edit2_)->setText(text);
+    Edit(field)->setText(text);
+    filled_[field - Edit1].reset();
+}
+
+const FilledText* TEntryForm::FilledWith(Field field) const
+{
+    const std::optional<FilledText>& filled = filled_[field - Edit1];
+    return filled ? &*filled : nullptr;
+}
+
+void TEntryForm::FillFromEntry(Field field, std::string_view bytes)
+{
+    QLineEdit* edit = Edit(field);
+    edit->setText(DisplayText(bytes));
+    // The text as the field holds it, which is what Update compares.
+    filled_[field - Edit1] = FilledText{std::string(bytes), edit->text()};
 }
 
 void TEntryForm::ShowWindow()

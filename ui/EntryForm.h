@@ -5,6 +5,8 @@
 #include "SiteDatabase.h"
 
 #include <QWidget>
+#include <optional>
+#include <string_view>
 
 class QLineEdit;
 
@@ -13,7 +15,11 @@ class TEntryForm : public QWidget, public TEntryWindowAccess {
 public:
     QString FieldText(Field field) const override;
     void SetFieldText(Field field, const QString& text) override;
+    const FilledText* FilledWith(Field field) const override;
     void CloseWindow() override { close(); }
+
+    // Edit Entry: shows an entry's text in the field and remembers its bytes.
+    void FillFromEntry(Field field, std::string_view bytes);
 
     // Modeless: shown, or only brought to the front when shown already.
     void ShowWindow();
@@ -25,7 +31,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QLineEdit* Edit(Field field) const;
+
     QLineEdit* edit1_ = nullptr;
     QLineEdit* edit2_ = nullptr;
+    std::optional<FilledText> filled_[2]; // by field: Edit1, Edit2
     bool shownBefore_ = false;
 };

@@ -6,7 +6,6 @@
 #include "MessageBoxes.h"
 #include "Resources.h"
 #include "Shell.h"
-#include "SiteText.h"
 #include "ApplicationState.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -139,8 +138,8 @@ void TForm1::SpeedButton3Click()
         ShowNotice(this, QStringLiteral("Must select a site to edit before you can edit it"));
         return;
     }
-    Form3->SetFieldText(TEntryWindowAccess::Edit1, DisplayText(sites_.Caption(row)));
-    Form3->SetFieldText(TEntryWindowAccess::Edit2, DisplayText(sites_.Url(row)));
+    Form3->FillFromEntry(TEntryWindowAccess::Edit1, sites_.Caption(row));
+    Form3->FillFromEntry(TEntryWindowAccess::Edit2, sites_.Url(row));
     Form3->ShowWindow();
 }
 

@@ -33,3 +33,12 @@ Bytes ListFile(const PlainList& items, bool compressed)
     return Concat({Header(compressed ? 1 : 0, static_cast<std::int32_t>(items.size())),
                    compressed ? ZDeflate(records) : records});
 }
+
+std::string LongWindows1252Name()
+{
+    const std::string accented = "\xE9\xE8\xEA\xEB\xE0\xE2\xE4\xEE\xEF\xF4\xF6\xF9\xFB\xFC\xE7";
+    std::string name = "Caf";
+    for (int i = 0; i < 200; ++i)
+        name += accented[static_cast<std::size_t>(i) % accented.size()];
+    return name;
+}

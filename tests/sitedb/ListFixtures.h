@@ -55,3 +55,8 @@ Bytes PlainRecords(const PlainList& items);
 // A whole file: header and records, plain or compressed with zlib level 9.
 Bytes ListFile(const PlainList& items, bool compressed);
 Bytes Header(std::uint8_t compressed, std::int32_t count);
+
+// A name as a file written on Windows holds it: "Caf" and 200 accented letters
+// in Windows-1252. Re-encoded as UTF-8 and cut to 255 bytes it would lose 74
+// of its 203 characters.
+std::string LongWindows1252Name();

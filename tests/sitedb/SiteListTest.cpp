@@ -1,11 +1,13 @@
 // The site list model and its texts.
 #include "Exceptions.h"
+#include "ListFixtures.h"
 #include "SiteList.h"
 #include "SiteText.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <optional>
 
 namespace {
 
@@ -60,6 +62,80 @@ TEST(StoredTexts, TypedTextIsUtf8CutTo255BytesOnACharacterBoundary)
     }
 }
 
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+const std::string kLegacyName = LongWindows1252Name();
+
+struct StoreCase {
+    const char* name;
+    QString typed;
+    std::optional<FilledText> filled;
+    std::string current; // the receiving entry's bytes
+    std::string stored;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+class TextsToStore : public ::testing::TestWithParam<StoreCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextsToStore,
+    ::testing::Values(
+        // The field still shows what it was filled with, whatever the receiving entry holds.
+        StoreCase{"unchanged_keeps_the_bytes", DisplayText(kLegacyName),
+                  FilledText{kLegacyName, DisplayText(kLegacyName)}, "http://other/", kLegacyName},
+        StoreCase{"changed_after_filling", QString::fromUtf8("Caf\xC3\xA9!"),
+                  FilledText{"Caf\xE9", QString::fromUtf8("Caf\xC3\xA9")}, "Caf\xE9", "Caf\xE9!"},
+        StoreCase{"windows1252_entry_text_that_fits", QString::fromUtf8("Zo\xC3\xAB \xE2\x80\x93 \xE2\x80\x9Cx\xE2\x80\x9D \xE2\x82\xAC"),
+                  std::nullopt, "Caf\xE9", "Zo\xEB \x96 \x93x\x94 \x80"},
+        StoreCase{"windows1252_entry_cjk_is_utf8", QString::fromUtf8("Caf\xC3\xA9 \xE4\xB8\xAD"), std::nullopt,
+                  "Caf\xE9", "Caf\xC3\xA9 \xE4\xB8\xAD"},
+        StoreCase{"windows1252_entry_emoji_is_utf8", QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80"), std::nullopt,
+                  "Caf\xE9", "\xC3\xA9\xF0\x9F\x98\x80"},
+        // U+0080 is no Windows-1252 character: 0x80 reads as the euro sign.
+        StoreCase{"windows1252_entry_c1_without_a_byte_is_utf8", QString(QChar(0x80)), std::nullopt, "Caf\xE9",
+                  "\xC2\x80"},
+        // These bytes would be valid UTF-8 and read back as one other character.
+        StoreCase{"windows1252_bytes_that_read_as_utf8_are_utf8", QString::fromUtf8("\xC3\x83\xC2\xA9"),
+                  std::nullopt, "Caf\xE9", "\xC3\x83\xC2\xA9"},
+        StoreCase{"utf8_entry_stays_utf8", QString::fromUtf8("Zo\xC3\xAB"), std::nullopt, "Caf\xC3\xA9",
+                  "Zo\xC3\xAB"},
+        StoreCase{"ascii_entry_is_utf8", QString::fromUtf8("Zo\xC3\xAB"), std::nullopt, "plain", "Zo\xC3\xAB"},
+        StoreCase{"windows1252_cut_at_255", QString(300, QChar(0xE9)), std::nullopt, "Caf\xE9",
+                  std::string(255, '\xE9')},
+        // 'a' then 3-byte characters: 1 + 3*84 = 253 bytes.
+        StoreCase{"utf8_cut_on_a_character_boundary", QStringLiteral("a") + QString(100, QChar(0x4E2D)),
+                  std::nullopt, "Caf\xE9", "a" + Repeat("\xE4\xB8\xAD", 84)},
+        StoreCase{"utf8_entry_cut_on_a_character_boundary", QString(200, QChar(0xE9)), std::nullopt,
+                  "Caf\xC3\xA9", Repeat("\xC3\xA9", 127)},
+        StoreCase{"windows1252_nul_ends_the_text", QString::fromUtf8("\xC3\xA9") + QChar(0) + QString(QChar(0x4E2D)),
+                  std::nullopt, "Caf\xE9", "\xE9"},
+        StoreCase{"utf8_nul_ends_the_text", QString::fromUtf8("\xC3\xA9") + QChar(0) + QStringLiteral("x"),
+                  std::nullopt, "Caf\xC3\xA9", "\xC3\xA9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TextsToStore, FromTypedTextAndTheEntry)
+{
+    const StoreCase& c = GetParam();
+    EXPECT_EQ(TextToStore(c.typed, c.filled ? &*c.filled : nullptr, c.current), c.stored);
+}
+
+TEST(StoredTexts, EveryByteComesBackThroughTheScreen)
+{
+    std::string all;
+    for (int b = 1; b <= 0xFF; ++b)
+        all += static_cast<char>(b);
+    ASSERT_EQ(all.size(), 255u);
+    // Shown as Windows-1252 (0x80 alone is no UTF-8), then stored as typed text.
+    EXPECT_EQ(TextToStore(DisplayText(all), nullptr, all), all);
+}
+
 TEST(SiteListModel, ShowsNameAndUrlColumnsAndOnlyTheNameIsEditable)
 {
     TSiteList list;
@@ -84,7 +160,7 @@ TEST(SiteListModel, ShowsNameAndUrlColumnsAndOnlyTheNameIsEditable)
     }
 }
 
-TEST(SiteListModel, RenameInPlaceStoresTypedTextAndKeepsUntouchedBytes)
+TEST(SiteListModel, RenameInPlaceKeepsUntouchedBytesAndTheEntrysEncoding)
 {
     TSiteList list;
     list.AddEntry("Caf\xE9", "u"); // a Windows-1252 name from a foreign file
@@ -92,9 +168,12 @@ TEST(SiteListModel, RenameInPlaceStoresTypedTextAndKeepsUntouchedBytes)
     // Confirming the unchanged text keeps the file's bytes.
     EXPECT_TRUE(list.setData(list.index(0, 0), list.data(list.index(0, 0), Qt::EditRole), Qt::EditRole));
     EXPECT_EQ(list.Caption(0), "Caf\xE9");
+    // A changed name stays in the entry's encoding.
     EXPECT_TRUE(list.setData(list.index(0, 0), QString::fromUtf8("Caf\xC3\xA9!"), Qt::EditRole));
-    EXPECT_EQ(list.Caption(0), "Caf\xC3\xA9!");
+    EXPECT_EQ(list.Caption(0), "Caf\xE9!");
     EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(list.setData(list.index(0, 0), QString::fromUtf8("Caf\xC3\xA9 \xE4\xB8\xAD"), Qt::EditRole));
+    EXPECT_EQ(list.Caption(0), "Caf\xC3\xA9 \xE4\xB8\xAD");
     EXPECT_TRUE(list.setData(list.index(0, 0), QString(), Qt::EditRole));
     EXPECT_EQ(list.Caption(0), "");
 }
