@@ -1,0 +1,30 @@
+# Run by `cmake --install`: writes the desktop entry for the prefix being
+# installed to and installs it. Its Exec names the installed link by its full
+# path, so that the menus start the program also where <prefix>/bin is not on
+# the PATH (as ~/.local/bin is not until the next login); the path is known
+# only now, since --prefix may differ from the configured one.
+# In: QUORVEL_DESKTOP_ENTRY_IN (the template), QUORVEL_DESKTOP_ENTRY_OUT.
+
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(program "${prefix}/bin/quorvel")
+
+# A desktop entry's value is one line.
+if(program MATCHES "[\r\n]")
+  message(FATAL_ERROR "A desktop entry cannot name a path that holds a line break: ${prefix}")
+endif()
+
+# The rules of the desktop entry's Exec key: an argument with a reserved
+# character is quoted whole; inside the quotes " ` $ and \ take a backslash,
+# then the value's own escaping doubles every backslash; and % is doubled,
+# since it starts a field code.
+if(program MATCHES "^[A-Za-z0-9_./+,:=@-]+$")
+  set(QUORVEL_EXEC "${program}")
+else()
+  string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" quoted "${program}")
+  string(REPLACE "\\" "\\\\" quoted "${quoted}")
+  set(QUORVEL_EXEC "\"${quoted}\"")
+endif()
+string(REPLACE "%" "%%" QUORVEL_EXEC "${QUORVEL_EXEC}")
+
+configure_file("${QUORVEL_DESKTOP_ENTRY_IN}" "${QUORVEL_DESKTOP_ENTRY_OUT}" @ONLY)
+file(INSTALL "${QUORVEL_DESKTOP_ENTRY_OUT}" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications")
