@@ -3,7 +3,7 @@
 # path, so that the menus start the program also where <prefix>/bin is not on
 # the PATH (as ~/.local/bin is not until the next login); the path is known
 # only now, since --prefix may differ from the configured one.
-# In: QUORVEL_DESKTOP_ENTRY_IN (the template), QUORVEL_DESKTOP_ENTRY_OUT.
+# In: QUORVEL_DESKTOP_ENTRY_IN, the template.
 
 get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(program "${prefix}/bin/quorvel")
@@ -26,5 +26,8 @@ else()
 endif()
 string(REPLACE "%" "%%" QUORVEL_EXEC "${QUORVEL_EXEC}")
 
-configure_file("${QUORVEL_DESKTOP_ENTRY_IN}" "${QUORVEL_DESKTOP_ENTRY_OUT}" @ONLY)
-file(INSTALL "${QUORVEL_DESKTOP_ENTRY_OUT}" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications")
+# Written straight into place: the build tree need not be writable now.
+set(entry "$ENV{DESTDIR}${prefix}/share/applications/quorvel.desktop")
+message(STATUS "Installing: ${entry}")
+configure_file("${QUORVEL_DESKTOP_ENTRY_IN}" "${entry}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${entry}")
