@@ -104,6 +104,7 @@ int TApplication::Run()
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
         setApplicationName(QStringLiteral("quorvel"));
+        setDesktopFileName(QStringLiteral("quorvel")); // quorvel.desktop: the desktop shows our icon
         setWindowIcon(MainIcon()); // the taskbar entry and every title bar
         // The main window: its creation event loads the site database, and a
         // failure there is shown before the window, and start-up goes on.

@@ -54,6 +54,7 @@ TEST_F(ShellRun, StartsWithTheFilesEntriesAndSavesCompressedOnClose)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(title, "Quorvel");
     EXPECT_EQ(ApplicationTitle(), "Quorvel");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "quorvel") << "the installed entry is quorvel.desktop";
     EXPECT_EQ(label, "Currently 3 sites in the database");
     EXPECT_TRUE(entryWindowsHidden);
     EXPECT_TRUE(boxes.empty());
