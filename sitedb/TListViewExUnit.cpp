@@ -124,10 +124,15 @@ private:
 
 std::int64_t LoadCost(std::size_t textBytes)
 {
-    // Measured on a list of std::string and std::vector (64-bit, glibc): an
-    // entry takes twice its 56 bytes at the peak (vector growth, then the
-    // shrink after the load), and a text longer than the string's own 15
-    // bytes a heap block of at least 32 bytes, its size plus 9 rounded up to 16.
+    // The price of a text in the load's memory bound. It is meant to stay
+    // above what any list that loads takes, so it is that of the costliest
+    // shape a list may have: a text in its own std::string inside a growing
+    // std::vector (64-bit, glibc), twice 56 bytes at the peak of the
+    // vector's growth plus, for a text longer than the string's own 15
+    // bytes, a heap block of at least 32 bytes (its size plus 9, rounded up
+    // to 16). The site list's packed store takes far less (its text bytes,
+    // 4 bytes a sub-item and 20 an entry), so for it the bound is a safe
+    // margin, not an exact measure.
     constexpr std::int64_t kShare = 112;
     const auto n = static_cast<std::int64_t>(textBytes);
     const std::int64_t heap = n <= 15 ? 0 : std::max<std::int64_t>(32, (n + 9 + 15) / 16 * 16);

@@ -1,4 +1,5 @@
 // The site list model and its texts.
+#include "CheckedModel.h"
 #include "Exceptions.h"
 #include "ListFixtures.h"
 #include "SiteList.h"
@@ -139,6 +140,7 @@ TEST(StoredTexts, EveryByteComesBackThroughTheScreen)
 TEST(SiteListModel, ShowsNameAndUrlColumnsAndOnlyTheNameIsEditable)
 {
     TSiteList list;
+    CheckedModel checked(&list);
     list.AddEntry("Name", "http://u/");
     const int noUrl = list.Add();
     list.SetCaption(noUrl, "bare");
@@ -163,6 +165,7 @@ TEST(SiteListModel, ShowsNameAndUrlColumnsAndOnlyTheNameIsEditable)
 TEST(SiteListModel, RenameInPlaceKeepsUntouchedBytesAndTheEntrysEncoding)
 {
     TSiteList list;
+    CheckedModel checked(&list);
     list.AddEntry("Caf\xE9", "u"); // a Windows-1252 name from a foreign file
     QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
     // Confirming the unchanged text keeps the file's bytes.
@@ -181,6 +184,7 @@ TEST(SiteListModel, RenameInPlaceKeepsUntouchedBytesAndTheEntrysEncoding)
 TEST(SiteListModel, ViewsSeeEveryChange)
 {
     TSiteList list;
+    CheckedModel checked(&list);
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
