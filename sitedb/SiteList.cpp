@@ -1,7 +1,10 @@
 #include "SiteList.h"
 
 #include "Exceptions.h"
+#include "SiteLinks.h"
 #include "SiteText.h"
+
+#include <QMimeData>
 
 TSiteList::TSiteList(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -137,7 +140,7 @@ Qt::ItemFlags TSiteList::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     if (index.column() == NameColumn)
         f |= Qt::ItemIsEditable;
     return f;
@@ -156,4 +159,24 @@ bool TSiteList::setData(const QModelIndex& index, const QVariant& value, int rol
     if (bytes != current)
         SetCaption(index.row(), bytes);
     return true;
+}
+
+QStringList TSiteList::mimeTypes() const
+{
+    return {QString::fromLatin1(kUriListMime), QString::fromLatin1(kMozUrlMime),
+            QString::fromLatin1(kPlainTextMime)};
+}
+
+QMimeData* TSiteList::mimeData(const QModelIndexList& indexes) const
+{
+    // The cells of one row, whichever were given: the first one's site. An
+    // entry read from a file may have no URL, and then there is no link.
+    for (const QModelIndex& index : indexes) {
+        if (!index.isValid() || index.row() >= Count())
+            continue;
+        if (SubItemCount(index.row()) == 0)
+            return nullptr;
+        return SiteDragData(Caption(index.row()), SubItem(index.row(), 0)).release();
+    }
+    return nullptr;
 }

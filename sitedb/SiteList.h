@@ -56,6 +56,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Rename in place: only the name column, stored by TextToStore.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // A row dragged out of the list carries its site as a link, as a copy.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
 private:
     void CellChanged(int row, int column);

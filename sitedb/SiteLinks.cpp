@@ -1,0 +1,212 @@
+#include "SiteLinks.h"
+
+#include "SiteText.h"
+
+#include <QMimeData>
+#include <QStringList>
+
+namespace {
+
+// An RFC 3986 scheme and its colon at the start of the text; "" for none. One
+// letter is a Windows drive ("C:\..."), not a scheme.
+QString SchemeOf(const QString& text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 2)
+        return {};
+    for (qsizetype i = 0; i < colon; ++i) {
+        const QChar c = text[i];
+        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        const bool other = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
+                           c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (!letter && (i == 0 || !other))
+            return {};
+    }
+    return text.left(colon).toLower();
+}
+
+bool HasBlank(const QString& text)
+{
+    for (QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+bool StartsWithWww(const QString& text)
+{
+    return text.size() > 4 && text.startsWith(QLatin1String("www."), Qt::CaseInsensitive);
+}
+
+// A text that a format declares to be a URL: one word with a scheme, or an
+// address that starts with "www.".
+bool IsDeclaredUrl(const QString& text)
+{
+    if (text.isEmpty() || HasBlank(text))
+        return false;
+    const QString scheme = SchemeOf(text);
+    return (!scheme.isEmpty() && text.size() > scheme.size() + 1) || StartsWithWww(text);
+}
+
+// Plain text is anything at all, so it counts as a URL only in the forms that
+// ordinary words never take: "scheme://...", one of the schemes that have no
+// "//" ("mailto:..."), or "www....".
+bool IsPlainTextUrl(const QString& text)
+{
+    if (!IsDeclaredUrl(text))
+        return false;
+    if (StartsWithWww(text))
+        return true;
+    const QString scheme = SchemeOf(text);
+    const QString rest = text.mid(scheme.size() + 1);
+    if (rest.startsWith(QLatin1String("//")))
+        return rest.size() > 2;
+    static const QStringList opaque = {QStringLiteral("mailto"), QStringLiteral("news"),
+                                       QStringLiteral("tel"), QStringLiteral("urn")};
+    return opaque.contains(scheme);
+}
+
+QString UpToNul(QString text)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+// Browsers write text/x-moz-url as UTF-16 in the machine's order without a
+// byte-order mark; a mark, or the zero half of the URL's first ASCII
+// character, tells the order. Anything else is read as UTF-8.
+QString DecodeMozUrl(const QByteArray& bytes)
+{
+    if (bytes.size() < 2)
+        return UpToNul(QString::fromUtf8(bytes));
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    bool bigEndian = false;
+    qsizetype start = 0;
+    if (b0 == 0xFF && b1 == 0xFE) {
+        start = 2;
+    } else if (b0 == 0xFE && b1 == 0xFF) {
+        bigEndian = true;
+        start = 2;
+    } else if (b0 == 0 && b1 != 0) {
+        bigEndian = true;
+    } else if (!(b0 != 0 && b1 == 0)) {
+        return UpToNul(QString::fromUtf8(bytes));
+    }
+    QString text;
+    text.reserve((bytes.size() - start) / 2);
+    for (qsizetype i = start; i + 1 < bytes.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
+        const auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
+        text.append(QChar(static_cast<char16_t>(hi << 8 | lo)));
+    }
+    return UpToNul(text);
+}
+
+// The lines of a text, LF or CR LF at their ends.
+QStringList Lines(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return lines;
+}
+
+struct Found {
+    QString url;
+    std::optional<QString> title;
+};
+
+// "URL\nTitle", perhaps more pairs for more links: the first pair.
+std::optional<Found> FromMozUrl(const QByteArray& bytes)
+{
+    const QStringList lines = Lines(DecodeMozUrl(bytes));
+    const QString url = lines.value(0).trimmed();
+    if (!IsDeclaredUrl(url))
+        return std::nullopt;
+    Found found{url, std::nullopt};
+    const QString title = lines.value(1).trimmed();
+    if (!title.isEmpty())
+        found.title = title;
+    return found;
+}
+
+// The first line that is neither blank nor a comment; it carries no title.
+std::optional<Found> FromUriList(const QByteArray& bytes)
+{
+    for (const QString& raw : Lines(UpToNul(QString::fromUtf8(bytes)))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (!IsDeclaredUrl(line))
+            return std::nullopt;
+        return Found{line, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+std::optional<Found> FromPlainText(const QString& text)
+{
+    const QString line = UpToNul(text).trimmed();
+    if (!IsPlainTextUrl(line))
+        return std::nullopt;
+    return Found{line, std::nullopt};
+}
+
+std::optional<Found> FirstUrl(const QMimeData& data, const std::optional<QByteArray>& mozUrl)
+{
+    // data() rather than hasFormat(): a platform may not list a format that
+    // it still delivers.
+    const QByteArray moz = mozUrl && !mozUrl->isEmpty() ? *mozUrl : data.data(QString::fromLatin1(kMozUrlMime));
+    if (std::optional<Found> found = FromMozUrl(moz))
+        return found;
+    if (std::optional<Found> found = FromUriList(data.data(QString::fromLatin1(kUriListMime))))
+        return found;
+    // Not hasText(), which also counts a URI list; text() then renders that.
+    if (data.hasFormat(QString::fromLatin1(kPlainTextMime)))
+        return FromPlainText(data.text());
+    return std::nullopt;
+}
+
+// Texts up to a first line break, for the formats whose lines are their
+// structure: a stored text with a break must not add a line of its own.
+QString FirstLine(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n'))
+            return text.left(i);
+    return text;
+}
+
+} // namespace
+
+DroppedLink ReadDroppedLink(const QMimeData& data) { return ReadDroppedLink(data, std::nullopt); }
+
+DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArray>& mozUrl)
+{
+    std::optional<Found> found = FirstUrl(data, mozUrl);
+    if (!found)
+        return {};
+    if (SchemeOf(found->url) == QLatin1String("file"))
+        return {DroppedLink::Files, {}, std::nullopt};
+    return {DroppedLink::Link, found->url, found->title};
+}
+
+std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view url)
+{
+    const QString shownUrl = DisplayText(url);
+    if (shownUrl.isEmpty())
+        return nullptr;
+    const QString lineUrl = FirstLine(shownUrl);
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QString::fromLatin1(kUriListMime), (lineUrl + QLatin1String("\r\n")).toUtf8());
+    data->setText(shownUrl);
+    const QString moz = lineUrl + QLatin1Char('\n') + FirstLine(DisplayText(name));
+    data->setData(QString::fromLatin1(kMozUrlMime),
+                  QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2));
+    return data;
+}

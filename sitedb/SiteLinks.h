@@ -1,0 +1,41 @@
+// A site as a link between programs: what a drop from a browser, a file
+// manager or any text carries in, and the data of a site dragged out of the
+// list. Plain functions over QMimeData, so that they work without a window.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class QMimeData;
+
+// The formats of a link, as browsers and file managers put them.
+inline constexpr const char* kMozUrlMime = "text/x-moz-url";  // UTF-16 "URL\nTitle"
+inline constexpr const char* kUriListMime = "text/uri-list";  // URLs, CR LF after each
+inline constexpr const char* kPlainTextMime = "text/plain";
+
+// What a drop carries, read from text/x-moz-url, text/uri-list and plain text
+// that is one URL, in that order of preference; the first of them that holds
+// a URL decides.
+struct DroppedLink {
+    enum Kind {
+        Nothing, // no URL: the drop is refused
+        Link,    // a web link: url, and the page's title when the drop has one
+        Files,   // file: URLs, as a file manager drags them
+    };
+    Kind kind = Nothing;
+    QString url;
+    std::optional<QString> title;
+};
+
+DroppedLink ReadDroppedLink(const QMimeData& data);
+// The same, with the bytes of text/x-moz-url as read past QMimeData, where
+// the platform cannot hand that format over (X11); none or empty: the data's.
+DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArray>& mozUrl);
+
+// A site dragged out of the list: its URL as text/uri-list and plain text,
+// URL and name as text/x-moz-url, each text as the list shows the stored
+// bytes. Null for an entry with an empty URL, which is no link to carry.
+std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view url);
