@@ -1,0 +1,28 @@
+// Drag-and-drop formats carried across X11 as their own bytes. Qt's X11 code
+// gives other programs text/x-moz-url only as it makes it from the URI list,
+// the URL alone, and cannot read that format from another program's drop at
+// all (it reads it as a URI list); yet it is where browsers put a page's
+// title. These two fill that gap. On other platforms they do nothing: Qt
+// hands every format over as it is there.
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+// From now on a program that asks this program's drag for `format` gets
+// `bytes`: call it before QDrag::exec. Qt's drag ends on the button's
+// release, before the target has asked for the data, so the offer stays until
+// the target says it has finished with the drop, until the next offer, or for
+// half a minute.
+void OfferDragFormatBytes(const char* format, QByteArray bytes);
+
+// Call when a drag enters a window (a drop comes later): from then on the
+// program notes the time of each drop, which a request for its data must
+// name. Once for the application is enough; more calls do nothing.
+void WatchForeignDrops();
+
+// The bytes of `format` in the drop from another program that is being
+// handled now (called from a drop event). None on other platforms, when the
+// drop does not offer the format, or when its source does not answer within
+// a few seconds.
+std::optional<QByteArray> ForeignDropFormatBytes(const char* format);
