@@ -1,8 +1,13 @@
 #include "SiteListView.h"
 
+#include "SiteLinks.h"
+#include "X11DragData.h"
+
 #include <QCursor>
+#include <QDrag>
 #include <QEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -65,6 +70,7 @@ TSiteListView::TSiteListView(QWidget* parent) : QTableView(parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     ApplyRowHeight();
+    EnableDragOut();
 }
 
 void TSiteListView::setModel(QAbstractItemModel* model)
@@ -191,4 +197,43 @@ void TSiteListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, i
     QTableView::rowsAboutToBeRemoved(parent, start, end);
     if (selectedGoes)
         clearSelection();
+}
+
+void TSiteListView::EnableDragOut()
+{
+    // Rows go out, nothing comes in: drops fall through to the window. Qt's
+    // own press and move handling starts the drag, so that a plain click
+    // keeps its meaning (a click on the selected row still renames).
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+}
+
+void TSiteListView::startDrag(Qt::DropActions)
+{
+    // Not the base's startDrag: it removes the rows when a target answers
+    // with a move, and the list must never change by a drag.
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    if (rows.isEmpty())
+        return;
+    QMimeData* data = model()->mimeData({rows.first()});
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    // The row itself under the pointer, as a report list shows what it drags.
+    QRect rowRect = visualRect(rows.first());
+    for (int column = 1; column < model()->columnCount(); ++column)
+        rowRect |= visualRect(rows.first().siblingAtColumn(column));
+    rowRect &= viewport()->rect();
+    if (!rowRect.isEmpty()) {
+        drag->setPixmap(viewport()->grab(rowRect));
+        // The drag starts a little away from the press: the row stays under
+        // the pointer all the same.
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos()) - rowRect.topLeft();
+        drag->setHotSpot(QPoint(qBound(0, at.x(), rowRect.width() - 1), qBound(0, at.y(), rowRect.height() - 1)));
+    }
+    // Qt's X11 code would give the name-less form of the browsers' format.
+    if (data->hasFormat(QString::fromLatin1(kMozUrlMime)))
+        OfferDragFormatBytes(kMozUrlMime, data->data(QString::fromLatin1(kMozUrlMime)));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

@@ -2,7 +2,8 @@
 // with grid lines, hot tracking, single selection and rename in place of the
 // name column. Which cells can be edited is the model's business (its flags);
 // the view only says when editing may start: F2, or a click on the row that
-// is already selected.
+// is already selected. A row pressed and moved past the drag distance is
+// dragged out as the model's MIME data, always as a copy.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -58,8 +59,10 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    void EnableDragOut();
     void ApplyColumnWidths();
     void ApplyRowHeight();
     void TrackPointer(const QPoint& viewportPos);

@@ -31,6 +31,7 @@ TForm1::TForm1()
     ApplyFormStyle(this, QSize(561, 257));
     ui_->ListView1->setModel(&sites_);
     ui_->ListView1->setFocus();
+    setAcceptDrops(true);
     ConnectCommand(ui_->SpeedButton1, this, &TForm1::SpeedButton1Click);
     ConnectCommand(ui_->SpeedButton2, this, &TForm1::SpeedButton2Click);
     ConnectCommand(ui_->SpeedButton3, this, &TForm1::SpeedButton3Click);

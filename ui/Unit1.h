@@ -9,6 +9,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm1;
@@ -48,8 +49,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Links dropped from other programs (Unit1Drop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void ShowDroppedLink(const QString& url, const std::optional<QString>& title);
     FormReference<TForm1> reference_;
     std::unique_ptr<Ui::TForm1> ui_;
     TSiteList sites_;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
@@ -45,11 +46,19 @@ public:
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        Qt::ItemFlags f = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
         if (index.column() == 0)
             f |= Qt::ItemIsEditable;
         return f;
     }
+    // A drag asks for the data of what it carries: the rows, in order.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override
+    {
+        for (const QModelIndex& index : indexes)
+            dragged.push_back(index.row());
+        return QAbstractTableModel::mimeData(indexes);
+    }
+    mutable std::vector<int> dragged;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
@@ -294,4 +303,61 @@ TEST_F(SiteListViewTest, HighlightsTheRowUnderThePointerWithAHandAndUnderlinesTh
     QTRY_COMPARE(view->HotRow(), 0);
     QTest::mouseMove(&window, QPoint(580, 240)); // out of the list
     QTRY_COMPARE(view->HotRow(), -1);
+}
+
+// A press on a row and a move past the drag distance drags that row out; a
+// press that trembles less stays a click, and a click on the selected row
+// still renames it.
+TEST_F(SiteListViewTest, DragsARowMovedPastTheDragDistanceAndAClickStaysAClick)
+{
+    const int distance = QApplication::startDragDistance();
+    const int wait = QGuiApplication::styleHints()->mouseDoubleClickInterval() * 2;
+    auto pressMoveRelease = [this](int row, QPoint by) {
+        const QPoint start = CellCentre(row, 0);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(view->viewport(), start + by / 2);
+        QTest::mouseMove(view->viewport(), start + by);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, start + by);
+    };
+
+    pressMoveRelease(1, QPoint(1, 1));
+    EXPECT_TRUE(model.dragged.empty()) << "a trembling click started a drag";
+    EXPECT_EQ(SelectedRows(), std::vector<int>{1});
+    QTest::qWait(wait);
+    pressMoveRelease(1, QPoint(1, 0)); // on the selected row
+    QTRY_VERIFY(Editor() != nullptr);
+    QTest::keyClick(Editor(), Qt::Key_Escape);
+    QTRY_VERIFY(!view->IsEditing());
+    EXPECT_TRUE(model.dragged.empty());
+
+    QTest::qWait(wait);
+    pressMoveRelease(2, QPoint(distance + 4, 2));
+    EXPECT_EQ(model.dragged, std::vector<int>{2}) << "the row was not dragged, or not it alone";
+    EXPECT_EQ(SelectedRows(), std::vector<int>{2});
+
+    // The selected row dragged away is no click: no rename follows.
+    model.dragged.clear();
+    QTest::qWait(wait);
+    pressMoveRelease(2, QPoint(0, distance + 4));
+    EXPECT_EQ(model.dragged, std::vector<int>{2});
+    QTest::qWait(wait);
+    EXPECT_FALSE(view->IsEditing()) << "a drag of the selected row renamed it";
+    EXPECT_EQ(model.rows.size(), 3u);
+    EXPECT_EQ(model.rows[2].first, QStringLiteral("Gamma"));
+
+    // Below the rows there is nothing to drag.
+    model.dragged.clear();
+    const QPoint below(50, view->visualRect(model.index(2, 0)).bottom() + 20);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseMove(view->viewport(), below + QPoint(distance + 4, 0));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, below + QPoint(distance + 4, 0));
+    EXPECT_TRUE(model.dragged.empty());
+}
+
+TEST_F(SiteListViewTest, TakesNoDropsItself)
+{
+    // Drops fall through to the window, which decides what a drop is.
+    EXPECT_FALSE(view->acceptDrops());
+    EXPECT_FALSE(view->viewport()->acceptDrops());
+    EXPECT_EQ(view->dragDropMode(), QAbstractItemView::DragOnly);
 }

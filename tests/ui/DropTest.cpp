@@ -1,0 +1,177 @@
+// Links dropped on the main window. The drag's enter and its drop are sent
+// where the pointer is, through the application's delivery, which hands them
+// to the widget that takes drops, as a real drag does.
+#include "WindowsFixture.h"
+
+#include "SiteLinks.h"
+#include "ui_Unit1.h"
+#include "ui_Unit2.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+
+namespace {
+
+const PlainList kTwo = {{"One", {"http://1/"}}, {"Two", {"http://2/"}}};
+
+QByteArray Utf16(const QString& text)
+{
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+// A link as a browser drags it: all three formats, the title in one.
+std::unique_ptr<QMimeData> BrowserLink(const QString& url, const QString& title)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setData(kMozUrlMime, Utf16(url + QLatin1Char('\n') + title));
+    data->setData(kUriListMime, (url + QStringLiteral("\r\n")).toUtf8());
+    data->setText(url);
+    return data;
+}
+
+std::unique_ptr<QMimeData> Format(const char* format, const QByteArray& bytes)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QString::fromLatin1(format), bytes);
+    return data;
+}
+
+class DropTest : public WindowsTest {
+protected:
+    struct Answer {
+        bool accepted = false;
+        Qt::DropAction action = Qt::IgnoreAction;
+    };
+
+    // The drag enters at a point of a control of the main window. Shift held
+    // proposes a move, as browsers propose for a link: the window must take
+    // it as a copy all the same.
+    Answer Enter(QWidget* at, const QMimeData& data, Qt::DropActions offered = kBrowserActions)
+    {
+        const QPoint pos = at->rect().center();
+        QDragEnterEvent enter(pos, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(at, &enter);
+        return {enter.isAccepted(), enter.dropAction()};
+    }
+
+    // Then it is let go there.
+    Answer Drop(QWidget* at, const QMimeData& data, Qt::DropActions offered = kBrowserActions)
+    {
+        QDropEvent drop(at->rect().center(), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(at, &drop);
+        return {drop.isAccepted(), drop.dropAction()};
+    }
+
+    // Let go on the main window itself, even after a refused enter (when the
+    // application would not pass the drop on): the window must refuse it too.
+    Answer DropOnTheWindowItself(const QMimeData& data, Qt::DropActions offered)
+    {
+        QDropEvent drop(QPoint(300, 150), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+        static_cast<QObject*>(Form1)->event(&drop);
+        return {drop.isAccepted(), drop.dropAction()};
+    }
+
+    Answer EnterAndDrop(QWidget* at, const QMimeData& data, Qt::DropActions offered = kBrowserActions)
+    {
+        const Answer entered = Enter(at, data, offered);
+        if (!entered.accepted)
+            return entered;
+        return Drop(at, data, offered);
+    }
+
+    static constexpr Qt::DropActions kBrowserActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+};
+
+TEST_F(DropTest, ABrowserLinkOnTheListShowsAddSiteFilledInAndOnlyAddStoresIt)
+{
+    Start(kTwo);
+    ::unlink(db.c_str()); // any save would bring it back
+    const QString url = QStringLiteral("https://example.com/page?id=7");
+    const QString title = QString::fromUtf8("Caf\xC3\xA9 \xE2\x80\x94 Page");
+    const auto data = BrowserLink(url, title);
+
+    const Answer answer = EnterAndDrop(Form1->Controls().ListView1->viewport(), *data);
+    EXPECT_TRUE(answer.accepted);
+    EXPECT_EQ(answer.action, Qt::CopyAction) << "taken as anything but a copy";
+    ASSERT_TRUE(Form2->isVisible()) << "Add Site not shown";
+    EXPECT_EQ(Form2->Controls().Edit1->text(), title);
+    EXPECT_EQ(Form2->Controls().Edit2->text(), url);
+    EXPECT_EQ(ModelList(), kTwo) << "added before Add was clicked";
+    EXPECT_FALSE(PathExists(db)) << "saved before Add was clicked";
+
+    Click(Form2->Controls().SpeedButton1); // Add
+    PlainList expected = kTwo;
+    expected.push_back({title.toStdString(), {url.toStdString()}});
+    EXPECT_EQ(FileList(), expected);
+    EXPECT_EQ(Label(), "Currently 3 sites in the database");
+    EXPECT_FALSE(Form2->isVisible());
+}
+
+TEST_F(DropTest, ALinkWithoutATitleLeavesTheNameAsTypedAnywhereOnTheWindow)
+{
+    Start(kTwo);
+    auto& ui = Form1->Controls();
+    Click(ui.SpeedButton1); // Add New
+    Type(Form2->Controls().Edit1, "typed name");
+    Type(Form2->Controls().Edit2, "typed url");
+    Form2->close();
+
+    struct {
+        const char* where;
+        QWidget* at;
+        std::unique_ptr<QMimeData> data;
+        QString url;
+    } cases[] = {
+        {"banner", ui.Image1, Format(kUriListMime, "# comment\r\nhttp://list.example/\r\n"),
+         QStringLiteral("http://list.example/")},
+        {"button", ui.SpeedButton4, Format(kPlainTextMime, "  www.text.example  "),
+         QStringLiteral("www.text.example")},
+        {"count label", ui.Label1, Format(kMozUrlMime, Utf16(QStringLiteral("http://moz.example/\n"))),
+         QStringLiteral("http://moz.example/")},
+        {"window", Form1, Format(kPlainTextMime, "mailto:a@example.com"), QStringLiteral("mailto:a@example.com")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_TRUE(EnterAndDrop(c.at, *c.data).accepted);
+        EXPECT_TRUE(Form2->isVisible());
+        EXPECT_EQ(Form2->Controls().Edit1->text(), "typed name");
+        EXPECT_EQ(Form2->Controls().Edit2->text(), c.url);
+        Form2->close();
+    }
+    EXPECT_EQ(ModelList(), kTwo);
+}
+
+TEST_F(DropTest, ADropWithoutALinkOrOfFilesIsRefusedAndChangesNothing)
+{
+    Start(kTwo);
+    Click(Form1->Controls().SpeedButton1);
+    Type(Form2->Controls().Edit2, "kept");
+    Form2->close();
+    ::unlink(db.c_str());
+
+    struct {
+        const char* name;
+        std::unique_ptr<QMimeData> data;
+        Qt::DropActions offered;
+    } cases[] = {
+        {"empty", std::make_unique<QMimeData>(), kBrowserActions},
+        {"words", Format(kPlainTextMime, "not a link at all"), kBrowserActions},
+        {"two lines", Format(kPlainTextMime, "http://a/\nhttp://b/"), kBrowserActions},
+        {"a file", Format(kUriListMime, "file:///home/user/bookmarks.html\r\n"), kBrowserActions},
+        {"a link offered only as a move", BrowserLink(QStringLiteral("http://m/"), QStringLiteral("M")),
+         Qt::MoveAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Enter(Form1->Controls().ListView1->viewport(), *c.data, c.offered).accepted);
+        EXPECT_FALSE(DropOnTheWindowItself(*c.data, c.offered).accepted);
+        EXPECT_FALSE(Form2->isVisible());
+    }
+    EXPECT_EQ(Form2->Controls().Edit2->text(), "kept");
+    EXPECT_EQ(ModelList(), kTwo);
+    EXPECT_FALSE(PathExists(db));
+}
+
+} // namespace

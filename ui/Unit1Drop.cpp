@@ -1,0 +1,85 @@
+// The main window's drops. A link dragged from a browser (a link, a tab, the
+// address) or a URL as text from any program opens the Add Site window with
+// it, as "Add New" opens it; nothing is added until the user clicks "Add".
+// The drop lands on the window wherever it is let go, the list included: no
+// control of the window takes drops itself.
+#include "Unit1.h"
+
+#include "ApplicationState.h"
+#include "SiteLinks.h"
+#include "Unit2.h"
+#include "X11DragData.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+
+namespace {
+
+// What a drop from another program carries. A drag that started in this
+// program (a row of the list, the text of a field) is none of those: the
+// list has its site already. `withTitle` when the drop is let go: on X11, Qt
+// cannot read text/x-moz-url, where the page's title is, from another program
+// (it lists it as a URI list), so it is fetched past Qt there; while the drag
+// only passes over the window, the URL is enough.
+DroppedLink ReadDrop(const QDropEvent& event, bool withTitle)
+{
+    const QMimeData* data = event.source() ? nullptr : event.mimeData();
+    if (!data)
+        return {};
+    if (withTitle && data->data(QString::fromLatin1(kMozUrlMime)).isEmpty() &&
+        data->hasFormat(QString::fromLatin1(kUriListMime)))
+        return ReadDroppedLink(*data, ForeignDropFormatBytes(kMozUrlMime));
+    return ReadDroppedLink(*data);
+}
+
+// Links are taken as a copy, never as a move: a move would have the program
+// they come from delete what was dragged, the selected text of an editor say.
+bool TakeAsCopy(QDropEvent* event)
+{
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    // The answer holds for the moves that follow (Qt carries it on), so the
+    // drag's data is read once, not on every move of the pointer.
+    WatchForeignDrops();
+    if (ReadDrop(*event, false).kind == DroppedLink::Link)
+        TakeAsCopy(event);
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const DroppedLink dropped = ReadDrop(*event, true);
+    switch (dropped.kind) {
+    case DroppedLink::Link:
+        if (TakeAsCopy(event))
+            RunCommand([this, &dropped] { ShowDroppedLink(dropped.url, dropped.title); });
+        return;
+    case DroppedLink::Files:
+        // Dropped files are for importing bookmark files, which is to come;
+        // until then they are refused like any other drop without a link.
+    case DroppedLink::Nothing:
+        break;
+    }
+    event->ignore();
+}
+
+void TForm1::ShowDroppedLink(const QString& url, const std::optional<QString>& title)
+{
+    // The texts go into the fields as the user would have typed them.
+    Form2->SetFieldText(TEntryWindowAccess::Edit2, url);
+    if (title)
+        Form2->SetFieldText(TEntryWindowAccess::Edit1, *title);
+    SpeedButton1Click();
+}
