@@ -1,6 +1,7 @@
 #include "RealWindowSupport.h"
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -102,10 +103,22 @@ void WindowManagerTest::SetUp()
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     for (const char* tool : {"openbox", "xdotool", "wmctrl"})
         ASSERT_FALSE(Tool(std::string("command -v ") + tool).empty()) << tool << " is missing";
-    wm = Spawn({"openbox"}, "/");
-    // The window manager is ready once it names itself.
-    for (int i = 0; i < 100 && Tool("wmctrl -m").find("Openbox") == std::string::npos; ++i)
-        std::this_thread::sleep_for(100ms);
+    // The window manager is ready once it names itself. One that ends at
+    // once (it could not open the display, on a loaded machine) is started
+    // again; without one, nothing closes a window as the tests need.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+        wm = Spawn({"openbox"}, "/");
+        for (int i = 0; i < 100 && !up; ++i) {
+            up = Tool("wmctrl -m").find("Openbox") != std::string::npos;
+            if (!up && ::waitpid(wm, nullptr, WNOHANG) == wm) {
+                wm = -1;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(up) << "openbox did not start";
 }
 
 void WindowManagerTest::TearDown()
@@ -118,4 +131,20 @@ void WindowManagerTest::TearDown()
         ::kill(wm, SIGTERM);
         ::waitpid(wm, nullptr, 0);
     }
+}
+
+void ClickAt(const std::string& window, int x, int y)
+{
+    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+         " sleep 0.2 click 1");
+    std::this_thread::sleep_for(300ms);
+}
+
+void ProgramCopyTest::SetUp()
+{
+    WindowManagerTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    std::filesystem::copy_file(BinDir() + "/quorvel", dir.File("quorvel"));
+    std::filesystem::permissions(dir.File("quorvel"), std::filesystem::perms::owner_all);
 }

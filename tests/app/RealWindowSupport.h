@@ -2,6 +2,8 @@
 // the built program in a real X window with a window manager (inside xvfb-run).
 #pragma once
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,4 +42,16 @@ protected:
 
     pid_t wm = -1;
     pid_t program = -1;
+};
+
+// Clicks at a point of a window's client area.
+void ClickAt(const std::string& window, int x, int y);
+
+// The same, with the built program copied into a folder of its own first, so
+// that the database beside it there is the test's.
+class ProgramCopyTest : public WindowManagerTest {
+protected:
+    void SetUp() override;
+
+    TempDir dir;
 };
