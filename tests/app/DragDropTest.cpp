@@ -1,0 +1,212 @@
+// Drag and drop with the built program in a real window under a window
+// manager (run by CTest inside xvfb-run), carried by real pointer input: a
+// link from a stand-in browser dropped on the main window, a row dragged out
+// onto a stand-in drop target and back onto its own window, and the click on
+// the selected row that still renames it.
+#include "ListFixtures.h"
+#include "RealWindowSupport.h"
+#include "TListViewExUnit.h"
+#include "TestSupport.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// UTF-8 bytes; the list stores typed text so.
+const PlainList kSites = {{"One", {"https://one.example/a"}},
+                          {"Zwei \xC3\x9C", {"https://two.example/b?x=1&y=2"}},
+                          {"Three", {"https://three.example/"}}};
+
+// Where things are in the main window's client area: a row's name cell (the
+// rows are 16 pixels apart below the header, at the fonts the tests install),
+// and the banner.
+constexpr int kNameX = 60;
+int RowY(int row) { return 83 + 16 * row; }
+constexpr int kBannerX = 150, kBannerY = 20;
+
+std::string At(const std::string& window, int x, int y)
+{
+    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+// A drag and drop as a hand makes it: press, move past the drag distance,
+// over the target (a few moves, so that it answers before the release), let go.
+void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty)
+{
+    Tool("xdotool " + At(from, fx, fy) + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 12 12 sleep 0.3"
+         " mousemove_relative 12 12 sleep 0.5");
+    Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
+         At(to, tx + 3, ty + 8) + " sleep 0.8 mouseup 1");
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::string Utf16(const std::string& utf8)
+{
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return std::string(reinterpret_cast<const char*>(text.utf16()), static_cast<size_t>(text.size()) * 2);
+}
+
+// The drop target's record: format name to bytes.
+std::map<std::string, std::string> ReadDropRecord(const std::string& path)
+{
+    std::map<std::string, std::string> record;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        const Bytes bytes = HexBytes(line.substr(tab + 1));
+        record[line.substr(0, tab)] = std::string(bytes.begin(), bytes.end());
+    }
+    return record;
+}
+
+class RealDragDrop : public ProgramCopyTest {
+protected:
+    void SetUp() override
+    {
+        ProgramCopyTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        WriteFileBytes(db, ListFile(kSites, true));
+        saved = ReadFileBytes(db);
+        program = Spawn({dir.File("quorvel")}, "/");
+        main = WaitForWindow("Quorvel");
+        ASSERT_FALSE(main.empty()) << "the main window never showed";
+    }
+
+    void TearDown() override
+    {
+        if (helper > 0) {
+            ::kill(helper, SIGKILL);
+            ::waitpid(helper, nullptr, 0);
+        }
+        ProgramCopyTest::TearDown();
+    }
+
+    // Starts a helper program and puts its window where the main window is not.
+    std::string StartHelper(const std::vector<std::string>& argv, const std::string& title, int x, int y)
+    {
+        helper = Spawn(argv, dir.Path());
+        const std::string window = WaitForWindow(title, 20s);
+        if (!window.empty()) {
+            Tool("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y));
+            std::this_thread::sleep_for(300ms);
+        }
+        return window;
+    }
+
+    // Closes the main window as the window manager does; the close saves.
+    PlainList CloseAndReadBack()
+    {
+        Tool("wmctrl -c Quorvel");
+        int status = 0;
+        const bool ended = WaitForExit(program, &status, 20s);
+        EXPECT_TRUE(ended) << "the program did not end on the close request";
+        if (ended) // else the tear-down ends it
+            program = -1;
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        VectorList back;
+        EXPECT_TRUE(ListViewLoadFromFile(&back, db));
+        return back.items;
+    }
+
+    std::string db = dir.File("sitedb.dat");
+    Bytes saved;
+    std::string main;
+    pid_t helper = -1;
+};
+
+TEST_F(RealDragDrop, ABrowserLinkDroppedOnTheListOpensAddSiteFilledInAndOnlyAddStoresIt)
+{
+    const std::string url = "https://example.com/page?id=7";
+    const std::string title = "Caf\xC3\xA9 Page";
+    const std::string source = StartHelper({QUORVEL_DRAG_SOURCE, "text/x-moz-url=" + url + "\\n" + title,
+                                            "text/uri-list=" + url + "\\r\\n", "text/plain=" + url},
+                                           "Drag Source", 10, 10);
+    ASSERT_FALSE(source.empty()) << "the drag source never showed";
+
+    DragAndDrop(source, 50, 50, main, 300, 150); // below the rows of the list
+    const std::string add = WaitForWindow("Add Site", 15s);
+    ASSERT_FALSE(add.empty()) << "the drop did not show the Add Site window";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ReadFileBytes(db), saved) << "saved before Add was clicked";
+
+    Tool("xdotool windowactivate --sync " + add);
+    ClickAt(add, 192 + 36, 58 + 11); // "Add"
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s)) << "Add saved nothing";
+    PlainList expected = kSites;
+    expected.push_back({title, {url}});
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+TEST_F(RealDragDrop, ARowDraggedOutCarriesItsSiteAndTheListStaysAsItWas)
+{
+    const std::string out = dir.File("dropped.txt");
+    const std::string target = StartHelper({QUORVEL_DROP_TARGET, out}, "Drop Target", 10, 560);
+    ASSERT_FALSE(target.empty()) << "the drop target never showed";
+    Tool("xdotool windowactivate --sync " + main);
+
+    DragAndDrop(main, kNameX, RowY(1), target, 60, 50);
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(out); }, 15s)) << "nothing reached the drop target";
+    const std::map<std::string, std::string> got = ReadDropRecord(out);
+    const std::string& url = kSites[1].subItems[0];
+    EXPECT_EQ(got.at("text/uri-list"), url + "\r\n");
+    EXPECT_EQ(got.at("text/plain"), url);
+    EXPECT_EQ(got.at("text/x-moz-url"), Utf16(url + "\n" + kSites[1].caption));
+
+    EXPECT_TRUE(WaitForWindow("Add Site", 1s).empty()) << "a drag out opened Add Site";
+    EXPECT_EQ(ReadFileBytes(db), saved) << "a drag out saved the list";
+    EXPECT_EQ(CloseAndReadBack(), kSites);
+}
+
+TEST_F(RealDragDrop, ARowDroppedBackOnItsOwnWindowAddsNothing)
+{
+    Tool("xdotool windowactivate --sync " + main);
+    DragAndDrop(main, kNameX, RowY(0), main, kBannerX, kBannerY);
+    EXPECT_TRUE(WaitForWindow("Add Site", 3s).empty()) << "its own row became an Add";
+    EXPECT_EQ(ReadFileBytes(db), saved);
+    EXPECT_EQ(CloseAndReadBack(), kSites);
+}
+
+TEST_F(RealDragDrop, AClickOnTheSelectedRowStillRenamesIt)
+{
+    Tool("xdotool windowactivate --sync " + main);
+    ClickAt(main, kNameX, RowY(0)); // selects
+    std::this_thread::sleep_for(1s); // past the double-click time
+    // A hand's click: the pointer wanders a pixel between press and release,
+    // well short of the drag distance.
+    Tool("xdotool " + At(main, kNameX, RowY(0)) + " sleep 0.2 mousedown 1 sleep 0.1 mousemove_relative 1 1"
+         " sleep 0.1 mouseup 1");
+    std::this_thread::sleep_for(1500ms); // the rename starts after the double-click time
+    Tool("xdotool key --delay 50 ctrl+a");
+    Tool("xdotool type --delay 30 'Renamed'");
+    Tool("xdotool key --delay 50 Return");
+    std::this_thread::sleep_for(500ms);
+    PlainList expected = kSites;
+    expected[0].caption = "Renamed";
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+} // namespace
