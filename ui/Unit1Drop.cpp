@@ -45,6 +45,11 @@ bool TakeAsCopy(QDropEvent* event)
     return true;
 }
 
+// The drops the window takes. Dropped files are for importing bookmark
+// files, which is to come (with its case in dropEvent); until then they are
+// refused like any other drop without a link.
+bool Takes(DroppedLink::Kind kind) { return kind == DroppedLink::Link; }
+
 } // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -52,7 +57,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
     // The answer holds for the moves that follow (Qt carries it on), so the
     // drag's data is read once, not on every move of the pointer.
     WatchForeignDrops();
-    if (ReadDrop(*event, false).kind == DroppedLink::Link)
+    if (Takes(ReadDrop(*event, false).kind))
         TakeAsCopy(event);
     else
         event->ignore();
@@ -61,18 +66,18 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 void TForm1::dropEvent(QDropEvent* event)
 {
     const DroppedLink dropped = ReadDrop(*event, true);
+    if (!Takes(dropped.kind) || !TakeAsCopy(event)) {
+        event->ignore();
+        return;
+    }
     switch (dropped.kind) {
     case DroppedLink::Link:
-        if (TakeAsCopy(event))
-            RunCommand([this, &dropped] { ShowDroppedLink(dropped.url, dropped.title); });
-        return;
-    case DroppedLink::Files:
-        // Dropped files are for importing bookmark files, which is to come;
-        // until then they are refused like any other drop without a link.
+        RunCommand([this, &dropped] { ShowDroppedLink(dropped.url, dropped.title); });
+        break;
+    case DroppedLink::Files: // the import of bookmark files goes here
     case DroppedLink::Nothing:
         break;
     }
-    event->ignore();
 }
 
 void TForm1::ShowDroppedLink(const QString& url, const std::optional<QString>& title)
