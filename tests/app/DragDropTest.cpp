@@ -48,7 +48,7 @@ void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to,
     Tool("xdotool " + At(from, fx, fy) + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 12 12 sleep 0.3"
          " mousemove_relative 12 12 sleep 0.5");
     Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
-         At(to, tx + 3, ty + 8) + " sleep 0.8 mouseup 1");
+         At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
