@@ -1,4 +1,4 @@
-#include "X11DragData.h"
+#include "platform/X11DragData.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

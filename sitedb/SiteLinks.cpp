@@ -1,6 +1,6 @@
-#include "SiteLinks.h"
+#include "sitedb/SiteLinks.h"
 
-#include "SiteText.h"
+#include "sitedb/SiteText.h"
 
 #include <QMimeData>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "SiteList.h"
+#include "sitedb/SiteList.h"
 
-#include "Exceptions.h"
-#include "SiteLinks.h"
-#include "SiteText.h"
+#include "platform/Exceptions.h"
+#include "sitedb/SiteLinks.h"
+#include "sitedb/SiteText.h"
 
 #include <QMimeData>
 

@@ -1,7 +1,7 @@
-#include "SiteListView.h"
+#include "ui/SiteListView.h"
 
-#include "SiteLinks.h"
-#include "X11DragData.h"
+#include "sitedb/SiteLinks.h"
+#include "platform/X11DragData.h"
 
 #include <QCursor>
 #include <QDrag>

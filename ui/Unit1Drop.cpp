@@ -3,12 +3,12 @@
 // it, as "Add New" opens it; nothing is added until the user clicks "Add".
 // The drop lands on the window wherever it is let go, the list included: no
 // control of the window takes drops itself.
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
-#include "ApplicationState.h"
-#include "SiteLinks.h"
-#include "Unit2.h"
-#include "X11DragData.h"
+#include "platform/ApplicationState.h"
+#include "sitedb/SiteLinks.h"
+#include "ui/Unit2.h"
+#include "platform/X11DragData.h"
 
 #include <QDropEvent>
 #include <QMimeData>

@@ -3,10 +3,10 @@
 // link from a stand-in browser dropped on the main window, a row dragged out
 // onto a stand-in drop target and back onto its own window, and the click on
 // the selected row that still renames it.
-#include "ListFixtures.h"
-#include "RealWindowSupport.h"
-#include "TListViewExUnit.h"
-#include "TestSupport.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/app/RealWindowSupport.h"
+#include "sitedb/TListViewExUnit.h"
+#include "tests/support/TestSupport.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // A site as a link: what drops carry in, in the shapes browsers, file managers
 // and text programs give them, and what a row dragged out of the list carries.
-#include "SiteLinks.h"
-#include "SiteList.h"
+#include "sitedb/SiteLinks.h"
+#include "sitedb/SiteList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Links dropped on the main window. The drag's enter and its drop are sent
 // where the pointer is, through the application's delivery, which hands them
 // to the widget that takes drops, as a real drag does.
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
-#include "SiteLinks.h"
+#include "sitedb/SiteLinks.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 
