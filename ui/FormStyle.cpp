@@ -30,6 +30,23 @@ void ApplyFormStyle(QWidget* form, QSize client)
     form->setFixedSize(client);
 }
 
+void AllowMaximizeWithoutResize(QWidget* window)
+{
+    // X11 window managers offer maximize only to a window they may resize:
+    // equal minimum and maximum sizes, or a Motif hint without the resize
+    // function, take the maximize button away as well (openbox, for one).
+    // So the size stays open upwards, and the step in which the frame may be
+    // dragged is wider than any X screen (its coordinates are 16-bit), which
+    // leaves a drag no size but this one. A maximized window is not held to
+    // the step.
+    constexpr int kWiderThanAnyScreen = 32767;
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Qt hands these two on to the native window only once it exists.
+    window->winId();
+    window->setBaseSize(window->minimumSize());
+    window->setSizeIncrement(kWiderThanAnyScreen, kWiderThanAnyScreen);
+}
+
 void CenterOnDesktop(QWidget* window)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();

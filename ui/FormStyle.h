@@ -17,6 +17,11 @@ QFont FormFont();
 // font and its pictures by one common factor.
 void ApplyFormStyle(QWidget* form, QSize client);
 
+// A window of the size ApplyFormStyle gave it that can be maximized but
+// whose frame cannot be dragged to another size. Maximized, the controls keep
+// their places at its top-left.
+void AllowMaximizeWithoutResize(QWidget* window);
+
 // Centres a top-level window on the desktop, all screens taken together.
 // Meant for a window's first showing; afterwards it stays where the user
 // leaves it.

@@ -29,6 +29,7 @@ TForm1::TForm1()
     setWindowTitle(ApplicationTitle());
     setWindowIcon(MainIcon());
     ApplyFormStyle(this, QSize(561, 257));
+    AllowMaximizeWithoutResize(this);
     ui_->ListView1->setModel(&sites_);
     ui_->ListView1->setFocus();
     ConnectCommand(ui_->SpeedButton1, this, &TForm1::SpeedButton1Click);
@@ -86,7 +87,6 @@ void TForm1::ShowAsRequested(int showCommand)
 {
     switch (showCommand) {
     case SW_SHOWMAXIMIZED:
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         showMaximized();
         break;
     case SW_SHOWMINIMIZED:
@@ -100,17 +100,10 @@ void TForm1::ShowAsRequested(int showCommand)
 
 void TForm1::changeEvent(QEvent* event)
 {
-    // The frame cannot be dragged to another size, but the window can be
-    // maximized; its controls then stay at the top-left.
-    if (event->type() == QEvent::WindowStateChange) {
-        if (windowState() & Qt::WindowMaximized)
-            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        else if (!(windowState() & Qt::WindowMinimized)) {
-            setFixedSize(561, 257);
-            if (isVisible())
-                CenterOnFirstNormalShow();
-        }
-    }
+    // A window started maximized or minimized is centred once it shows in
+    // its normal state.
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        CenterOnFirstNormalShow();
     QWidget::changeEvent(event);
 }
 
