@@ -1,5 +1,7 @@
 #include "FormStyle.h"
 
+#include "WindowFrame.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -53,9 +55,11 @@ void CenterOnDesktop(QWidget* window)
     if (!screen)
         return;
     const QRect desktop = screen->virtualGeometry();
-    // Before the first showing the frame is not known yet; the client size
-    // is the best measure then.
-    const QSize outer = window->frameGeometry().size().expandedTo(window->size());
-    window->move(desktop.x() + (desktop.width() - outer.width()) / 2,
-                 desktop.y() + (desktop.height() - outer.height()) / 2);
+    const QMargins frame = WindowFrameMargins(window);
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint frameTopLeft(desktop.x() + (desktop.width() - outer.width()) / 2,
+                              desktop.y() + (desktop.height() - outer.height()) / 2);
+    // The client area's place, which setGeometry takes whether or not the
+    // window is framed yet (move() would take the frame's, once Qt knows it).
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
 }

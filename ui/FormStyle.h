@@ -22,7 +22,8 @@ void ApplyFormStyle(QWidget* form, QSize client);
 // their places at its top-left.
 void AllowMaximizeWithoutResize(QWidget* window);
 
-// Centres a top-level window on the desktop, all screens taken together.
-// Meant for a window's first showing; afterwards it stays where the user
-// leaves it.
+// Centres a top-level window, its window manager's frame included, on the
+// desktop, all screens taken together. Meant for a window's first showing,
+// before it is mapped (from its show event); afterwards it stays where the
+// user leaves it.
 void CenterOnDesktop(QWidget* window);
