@@ -165,7 +165,13 @@ void TSiteListView::SetHotRow(int row)
 
 void TSiteListView::focusInEvent(QFocusEvent* e)
 {
+    // Qt makes the first cell current when a list without a current cell
+    // gets the focus: it is drawn framed as if selected, F2 would rename it
+    // and Down would skip to the second row. Only the user chooses a row.
+    const bool hadCurrent = currentIndex().isValid();
     QTableView::focusInEvent(e);
+    if (!hadCurrent && selectionModel())
+        selectionModel()->clearCurrentIndex();
     viewport()->update(); // the selection shows again
 }
 
@@ -189,6 +195,10 @@ void TSiteListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, i
         for (const QModelIndex& row : selectionModel()->selectedRows())
             selectedGoes |= row.row() >= start && row.row() <= end;
     QTableView::rowsAboutToBeRemoved(parent, start, end);
-    if (selectedGoes)
+    if (selectedGoes) {
+        // Nor does a neighbour become current: the next Down selects the
+        // first row, and F2 renames nothing.
         clearSelection();
+        selectionModel()->clearCurrentIndex();
+    }
 }
