@@ -85,12 +85,14 @@ void TForm1::CenterOnFirstNormalShow()
 
 void TForm1::ShowAsRequested(int showCommand)
 {
+    // Only these two requests change the state; any other shows the window
+    // normally, as the desktop shell does.
     switch (showCommand) {
     case SW_SHOWMAXIMIZED:
         showMaximized();
         break;
-    case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
+        setAttribute(Qt::WA_ShowWithoutActivating);
         showMinimized();
         break;
     default:

@@ -188,6 +188,7 @@ TEST_F(ShellRun, TheLaunchRequestChoosesHowTheMainWindowShows)
     } cases[] = {{SW_SHOWNORMAL, Qt::WindowNoState},
                  {SW_SHOWMAXIMIZED, Qt::WindowMaximized},
                  {SW_SHOWMINNOACTIVE, Qt::WindowMinimized},
+                 {SW_SHOWMINIMIZED, Qt::WindowNoState}, // only the request without activation minimizes
                  {SW_HIDE, Qt::WindowNoState}};
     for (const auto& c : cases) {
         SetStartupShowCommand(c.request);
