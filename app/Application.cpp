@@ -37,9 +37,25 @@ void FaultPoint(int step)
         throw EOutOfMemory("Out of memory");
 }
 
+// The program reads no command line, and neither may the toolkit: Qt would
+// take -reverse, -style, -stylesheet, -platform, -display and more from it.
+// It gets the program's name alone, in storage that outlives it as it must.
+int g_toolkitArgc = 1;
+char g_defaultName[] = "quorvel";
+char* g_toolkitArgv[] = {g_defaultName, nullptr};
+
+int& ProgramNameOnly(int argc, char** argv)
+{
+    if (argc > 0 && argv && argv[0])
+        g_toolkitArgv[0] = argv[0];
+    g_toolkitArgc = 1;
+    return g_toolkitArgc;
+}
+
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(ProgramNameOnly(argc, argv), g_toolkitArgv)
 {
     setQuitOnLastWindowClosed(false);
     SetExceptionHandler([](const std::exception& error) { ReportError(error); });

@@ -9,6 +9,7 @@ class QSocketNotifier;
 class TApplication : public QApplication {
     Q_OBJECT
 public:
+    // Of the command line only the program's name reaches Qt.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
