@@ -3,6 +3,7 @@
 #include "ExecutablePath.h"
 #include "FileStream.h"
 #include "FileSystem.h"
+#include "LongWork.h"
 #include "SiteText.h"
 #include "TListViewExUnit.h"
 
@@ -31,6 +32,7 @@ void TSiteDatabase::LoadSiteDatabase()
 {
     const std::string path = SiteDatabasePath();
     if (FileExists(path)) {
+        TLongWork work;
         try {
             ListViewLoadFromFile(&sites_, path);
         } catch (...) {
@@ -44,6 +46,7 @@ void TSiteDatabase::LoadSiteDatabase()
 void TSiteDatabase::SaveSiteDatabase()
 {
     const std::string path = SiteDatabasePath();
+    TLongWork work;
     if (damagedPending_) {
         KeepDamagedCopy(path);
         damagedPending_ = false;

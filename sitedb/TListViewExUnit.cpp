@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "FileSystem.h"
+#include "LongWork.h"
 #include "ZStreams.h"
 
 #include <algorithm>
@@ -152,6 +153,7 @@ bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compres
     RecordWriter out(*stream, compressed);
     std::uint8_t record[kItemRecordSize];
     for (int i = 0; i < count; ++i) {
+        TLongWork::Tick();
         std::memset(record, 0, kItemRecordSize);
         PutText(record, items->Caption(i));
         const int subCount = items->SubItemCount(i);
@@ -187,6 +189,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     for (std::int32_t i = 0; i < itemCount; ++i) {
+        TLongWork::Tick();
         const int item = items->Add();
         in.Read(record, kItemRecordSize);
         const std::string_view caption = GetText(record);

@@ -2,6 +2,7 @@
 // command buttons. It owns the site list and the site database.
 #pragma once
 
+#include "BusyPointer.h"
 #include "FormReference.h"
 #include "SaveDialog.h"
 #include "SiteDatabase.h"
@@ -55,6 +56,7 @@ private:
     TSiteList sites_;
     TSiteDatabase database_;
     TSaveDialog saveDialog1_;
+    TBusyPointer busyPointer_; // over all windows while a load or save takes long
     void CenterOnFirstNormalShow();
 
     bool centred_ = false;
