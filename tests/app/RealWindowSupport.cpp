@@ -1,6 +1,7 @@
 #include "RealWindowSupport.h"
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -86,6 +87,13 @@ std::string WaitForWindow(const std::string& title, std::chrono::seconds limit)
     return {};
 }
 
+void ClickAt(const std::string& window, int x, int y)
+{
+    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+         " sleep 0.2 click 1");
+    std::this_thread::sleep_for(300ms);
+}
+
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -118,4 +126,13 @@ void WindowManagerTest::TearDown()
         ::kill(wm, SIGTERM);
         ::waitpid(wm, nullptr, 0);
     }
+}
+
+void ProgramCopyTest::SetUp()
+{
+    WindowManagerTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    std::filesystem::copy_file(BinDir() + "/quorvel", dir.File("quorvel"));
+    std::filesystem::permissions(dir.File("quorvel"), std::filesystem::perms::owner_all);
 }

@@ -2,6 +2,8 @@
 // the built program in a real X window with a window manager (inside xvfb-run).
 #pragma once
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,9 @@ Finished RunToEnd(const std::vector<std::string>& argv);
 // or "" once `limit` has passed.
 std::string WaitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(20));
 
+// Clicks at a point of a window's client area.
+void ClickAt(const std::string& window, int x, int y);
+
 // Whether the child pid ended within `limit`; its wait status in *status.
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit);
 
@@ -40,4 +45,13 @@ protected:
 
     pid_t wm = -1;
     pid_t program = -1;
+};
+
+// The same, with the built program copied into a temporary folder of its
+// own, dir.File("quorvel"), where its database then lives.
+class ProgramCopyTest : public WindowManagerTest {
+protected:
+    void SetUp() override;
+
+    TempDir dir;
 };
