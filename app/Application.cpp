@@ -1,16 +1,16 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "ApplicationState.h"
-#include "Exceptions.h"
-#include "MessageBoxes.h"
-#include "ReportError.h"
-#include "Resources.h"
-#include "SiteText.h"
-#include "StartupInfo.h"
-#include "Shell.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "platform/ApplicationState.h"
+#include "platform/Exceptions.h"
+#include "ui/MessageBoxes.h"
+#include "app/ReportError.h"
+#include "resources/Resources.h"
+#include "sitedb/SiteText.h"
+#include "platform/StartupInfo.h"
+#include "platform/Shell.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 
 #include <QSessionManager>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "ApplicationState.h"
+#include "platform/ApplicationState.h"
 
 namespace {
 QString& Title()

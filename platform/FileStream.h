@@ -2,7 +2,7 @@
 // takes the file exclusively. Sharing rules are advisory locks (flock).
 #pragma once
 
-#include "Stream.h"
+#include "platform/Stream.h"
 
 #include <string>
 

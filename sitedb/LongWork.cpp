@@ -1,4 +1,4 @@
-#include "LongWork.h"
+#include "sitedb/LongWork.h"
 
 #include <utility>
 

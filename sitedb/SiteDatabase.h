@@ -3,8 +3,8 @@
 // windows only through the two small interfaces below, so they run without any.
 #pragma once
 
-#include "SiteList.h"
-#include "SiteText.h"
+#include "sitedb/SiteList.h"
+#include "sitedb/SiteText.h"
 
 #include <QString>
 #include <string>

@@ -1,6 +1,6 @@
-#include "SiteText.h"
+#include "sitedb/SiteText.h"
 
-#include "TListViewExUnit.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <QStringDecoder>
 #include <optional>

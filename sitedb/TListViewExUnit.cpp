@@ -1,10 +1,10 @@
-#include "TListViewExUnit.h"
+#include "sitedb/TListViewExUnit.h"
 
-#include "Exceptions.h"
-#include "FileStream.h"
-#include "FileSystem.h"
-#include "LongWork.h"
-#include "ZStreams.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "sitedb/LongWork.h"
+#include "platform/ZStreams.h"
 
 #include <algorithm>
 #include <cstring>

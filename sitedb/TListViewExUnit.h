@@ -2,8 +2,8 @@
 // records, plain or as one zlib stream. Texts go in 256-byte zero-padded fields.
 #pragma once
 
-#include "ListItems.h"
-#include "Stream.h"
+#include "sitedb/ListItems.h"
+#include "platform/Stream.h"
 
 #include <cstdint>
 #include <string>

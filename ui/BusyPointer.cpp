@@ -1,4 +1,4 @@
-#include "BusyPointer.h"
+#include "ui/BusyPointer.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "FormStyle.h"
+#include "ui/FormStyle.h"
 
-#include "WindowFrame.h"
+#include "ui/WindowFrame.h"
 
 #include <QGuiApplication>
 #include <QPalette>

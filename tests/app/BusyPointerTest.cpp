@@ -4,14 +4,14 @@
 // pointer is noted at every call the work makes to the file system: a plain
 // file is read record by record, and a save writes its compressed records,
 // flushes and renames after all of them.
-#include "FaultyFileSystem.h"
-#include "FileSystem.h"
-#include "ListFixtures.h"
-#include "LongWork.h"
-#include "ShellRunFixture.h"
-#include "TListViewExUnit.h"
-#include "TestSupport.h"
-#include "Unit1.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "platform/FileSystem.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "sitedb/LongWork.h"
+#include "tests/app/ShellRunFixture.h"
+#include "sitedb/TListViewExUnit.h"
+#include "tests/support/TestSupport.h"
+#include "ui/Unit1.h"
 
 #include <QCursor>
 #include <QGuiApplication>

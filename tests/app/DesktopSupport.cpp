@@ -1,4 +1,4 @@
-#include "DesktopSupport.h"
+#include "tests/app/DesktopSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -2,10 +2,10 @@
 // CTest inside xvfb-run), seen from outside as the X server knows them: where
 // they are first placed, maximizing and the fixed frame, the command line
 // that the toolkit must not read, and the busy pointer.
-#include "DesktopSupport.h"
-#include "ListFixtures.h"
-#include "RealWindowSupport.h"
-#include "TestSupport.h"
+#include "tests/app/DesktopSupport.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/app/RealWindowSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

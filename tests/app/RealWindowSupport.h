@@ -2,7 +2,7 @@
 // the built program in a real X window with a window manager (inside xvfb-run).
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The whole start-up, run and end of the program, in-process and headless:
 // the real windows, the real site database beside a stand-in executable path.
-#include "Application.h"
-#include "ApplicationState.h"
-#include "ExecutablePath.h"
-#include "MessageBoxes.h"
-#include "Shell.h"
-#include "StartupInfo.h"
-#include "ShellRunFixture.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "app/Application.h"
+#include "platform/ApplicationState.h"
+#include "platform/ExecutablePath.h"
+#include "ui/MessageBoxes.h"
+#include "platform/Shell.h"
+#include "platform/StartupInfo.h"
+#include "tests/app/ShellRunFixture.h"
+#include "tests/support/TestSupport.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 #include "ui_Unit1.h"
 
 #include <QLabel>

@@ -5,7 +5,7 @@
 // (1 = the first such call while this file system is in place).
 #pragma once
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <map>

@@ -2,10 +2,10 @@
 // folder's stand-in executable, then saves list A and list B in turn until it
 // is killed. Writes one byte to stdout once the first save begins.
 //   save_loop <folder>
-#include "ExecutablePath.h"
-#include "Exceptions.h"
-#include "KillLists.h"
-#include "SiteDatabase.h"
+#include "platform/ExecutablePath.h"
+#include "platform/Exceptions.h"
+#include "tests/robustness/KillLists.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // Visit Site and the export on the real windows, with stub programs first on
 // PATH in place of a browser, and the real save dialog.
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
-#include "HtmlExport.h"
-#include "ShellTestSupport.h"
+#include "export/HtmlExport.h"
+#include "tests/support/ShellTestSupport.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

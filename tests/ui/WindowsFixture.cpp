@@ -1,8 +1,8 @@
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
-#include "ApplicationState.h"
-#include "ExecutablePath.h"
-#include "TListViewExUnit.h"
+#include "platform/ApplicationState.h"
+#include "platform/ExecutablePath.h"
+#include "sitedb/TListViewExUnit.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
