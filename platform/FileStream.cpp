@@ -85,6 +85,16 @@ std::optional<struct stat> TFileStream::Status()
     return st;
 }
 
+void TFileStream::Close()
+{
+    if (fd_ < 0)
+        return;
+    const int closed = CurrentFileSystem().Close(fd_);
+    fd_ = -1;
+    if (closed != 0)
+        throw EWriteError(SWriteError);
+}
+
 std::int64_t TFileStream::Size()
 {
     struct stat st;

@@ -32,6 +32,10 @@ public:
     const std::string& FileName() const { return path_; }
     // The open file's status (fstat); nothing when the system gives none.
     std::optional<struct stat> Status();
+    // Closes the file now. A failing close raises EWriteError "Stream write
+    // error": quotas and network file systems report late write errors there.
+    // The descriptor is gone either way.
+    void Close();
 
 protected:
     TFileStream() = default; // for TAtomicFileStream, which opens its own descriptor
