@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -69,7 +70,7 @@ TEST(KilledWhileSaving, TheDatabaseHoldsTheOldListOrTheNewOne)
     std::uniform_int_distribution<int> delayMicros(0, 40000);
     int holdsA = 0, holdsB = 0, lost = 0;
     int midSave = 0; // kills that left a side file: the save was under way
-    std::size_t leftBefore = 0;
+    std::vector<std::string> namesBefore = ListDir(dir.Path());
     const auto start = std::chrono::steady_clock::now();
     for (int kill = 0; kill < kKills; ++kill) {
         const pid_t pid = StartSaveLoop(dir.Path());
@@ -81,12 +82,14 @@ TEST(KilledWhileSaving, TheDatabaseHoldsTheOldListOrTheNewOne)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the save loop ended by itself (kill " << kill << ", status " << status << ")";
 
-        // A side file left behind is harmless (the next save picks new names)
-        // and shows that the kill landed inside a save.
-        const std::size_t sideFiles = ListDir(dir.Path()).size() - 1;
-        if (sideFiles > leftBefore)
+        // A side file that was not there before shows that the kill landed
+        // inside a save; the next successful save removes it.
+        const std::vector<std::string> names = ListDir(dir.Path());
+        if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return std::find(namesBefore.begin(), namesBefore.end(), name) == namesBefore.end();
+            }))
             ++midSave;
-        leftBefore = sideFiles;
+        namesBefore = names;
 
         VectorList loaded;
         try {
@@ -113,6 +116,11 @@ TEST(KilledWhileSaving, TheDatabaseHoldsTheOldListOrTheNewOne)
     EXPECT_GT(holdsA, 0);
     EXPECT_GT(holdsB, 0);
     EXPECT_GT(midSave, 0) << "no kill landed inside a save";
+
+    // One save that runs to its end leaves nothing of the killed ones behind.
+    VectorList last(b);
+    EXPECT_TRUE(ListViewSaveToFile(&last, db, true));
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"});
 }
 
 } // namespace

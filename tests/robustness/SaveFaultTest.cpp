@@ -111,7 +111,9 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
         std::string text;
     } cases[] = {
         {"no fault", {}, "", ""},
-        {"create refused", {{"open", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied"},
+        {"folder refuses, written in place", {{"open", 1, Fault::Fail, EACCES}}, "", ""},
+        {"create refused", {{"open", 1, Fault::Fail, EACCES}, {"open", 2, Fault::Fail, EACCES}}, "EFCreateError",
+         create + "Permission denied"},
         {"create, disk full", {{"open", 1, Fault::Fail, ENOSPC}}, "EFCreateError", create + "No space left on device"},
         {"create, lock", {{"flock", 1, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
          create + "Resource temporarily unavailable"},
@@ -128,13 +130,13 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
         {"close", {{"close", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
         {"rename", {{"rename", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied"},
         {"rename, i/o error", {{"rename", 1, Fault::Fail, EIO}}, "EFCreateError", create + "Input/output error"},
-        {"folder open", {{"opendir", 1, Fault::Fail, EMFILE}}, "EWriteError", "Stream write error"},
+        // Renamed, but the folder cannot be opened to flush it: the save stands.
+        {"folder open", {{"opendir", 1, Fault::Fail, EMFILE}}, "", ""},
         {"folder fsync", {{"fsyncdir", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
     };
-    SeedAndLoad();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
-        WriteFileBytes(db, oldBytes);
+        SeedAndLoad(); // the database knows the file it replaces: no changed copy
         sites.AddEntry("new", "http://new/");
         const PlainList inMemory = Model();
         FaultyFileSystem fs(c.faults);
@@ -322,6 +324,9 @@ TEST_F(SiteDatabaseFaults, SavingOverWhatIsNotARegularFile)
         db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const mode_t modeBefore = ModeOf(db);
+        // As at start-up: the file is read before it is saved over, so the
+        // save keeps no changed copy of it.
+        EXPECT_EQ(Catch([&] { database.LoadSiteDatabase(); }).kind, "");
         sites.RemoveAll();
         sites.AddEntry("saved", "http://saved/");
         const Failure failure = Catch([&] { database.SaveSiteDatabase(); });

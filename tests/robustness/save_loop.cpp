@@ -5,19 +5,13 @@
 #include "ExecutablePath.h"
 #include "Exceptions.h"
 #include "KillLists.h"
+#include "NoWindow.h"
 #include "SiteDatabase.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-
-class NoWindow : public TMainWindowAccess {
-public:
-    void SetCountLabel(const QString&) override {}
-    int SelectedRow() const override { return -1; }
-    bool ConfirmDeleteAll(const QString&) override { return false; }
-};
 
 void Fill(TSiteList& sites, const std::vector<KillEntry>& list)
 {

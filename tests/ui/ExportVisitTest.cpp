@@ -2,6 +2,7 @@
 // PATH in place of a browser, and the real save dialog.
 #include "WindowsFixture.h"
 
+#include "FaultyFileSystem.h"
 #include "HtmlExport.h"
 #include "ShellTestSupport.h"
 #include "ui_Unit1.h"
@@ -145,6 +146,24 @@ TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
     SetSaveDialogHook({});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file \"" + target + "\". No such file or directory.");
+    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+}
+
+TEST_F(ExportVisitTest, ExportWhoseFileCannotBeClosedReportsTheWriteErrorAndOpensNothing)
+{
+    Stub("xdg-open");
+    Start({{"a", {"b"}}});
+    const std::string target = dir.File("page.html");
+    SetSaveDialogHook([&](const TSaveDialog&) { return QString::fromStdString(target); });
+    FaultyFileSystem fs({{"close", 1, Fault::Fail, EDQUOT}});
+    {
+        ScopedFileSystem scope(fs);
+        Click(Form1->Controls().SpeedButton5);
+    }
+    SetSaveDialogHook({});
+    EXPECT_EQ(fs.Calls("close"), 1) << "the close that failed was the export's";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Stream write error.");
     EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
 }
 
