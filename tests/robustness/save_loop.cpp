@@ -1,7 +1,8 @@
 // The save path, over and over: loads the site database beside the given
 // folder's stand-in executable, then saves list A and list B in turn until it
-// is killed. Writes one byte to stdout once the first save begins.
-//   save_loop <folder>
+// is killed. Writes one byte to stdout once the first save begins and, with
+// --report-saves, one more after each save, so that a test can time them.
+//   save_loop <folder> [--report-saves]
 #include "ExecutablePath.h"
 #include "Exceptions.h"
 #include "KillLists.h"
@@ -9,6 +10,7 @@
 #include "SiteDatabase.h"
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -28,8 +30,9 @@ void Fill(TSiteList& sites, const std::vector<KillEntry>& list)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    const bool reportSaves = argc == 3 && std::string(argv[2]) == "--report-saves";
+    if (argc != 2 && !reportSaves) {
+        std::fprintf(stderr, "usage: %s <folder> [--report-saves]\n", argv[0]);
         return 2;
     }
     SetExecutablePathForTesting(std::string(argv[1]) + "/quorvel");
@@ -45,6 +48,8 @@ int main(int argc, char** argv)
             return 1;
         for (;;) {
             database.SaveSiteDatabase();
+            if (reportSaves && ::write(1, "s", 1) != 1)
+                return 1;
             next = 1 - next;
             Fill(sites, lists[next]);
         }
