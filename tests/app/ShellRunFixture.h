@@ -25,7 +25,6 @@ class ShellRunFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetExecutablePathForTesting(dir.File("quorvel"));
         SetSessionEnding(false);
         SetMessageBoxHook([this](const MessageBoxInfo& info) {
             boxes.push_back({info, Form1 && Form1->isVisible()});
@@ -35,7 +34,6 @@ protected:
     void TearDown() override
     {
         SetMessageBoxHook({});
-        SetExecutablePathForTesting("");
         SetStartupShowCommand(-1);
         TApplication::SetStartupFaultForTesting(0);
         SetSessionEnding(false);
@@ -60,6 +58,7 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.File("sitedb.dat");
     std::vector<SeenBox> boxes;
 };
