@@ -9,6 +9,8 @@
 #include "StartupInfo.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 struct SeenBox {
     MessageBoxInfo info;
     bool mainWindowVisible;
+    bool windowsMade; // any of the three windows exists
 };
 
 class ShellRunFixture : public ::testing::Test {
@@ -27,7 +30,7 @@ protected:
     {
         SetSessionEnding(false);
         SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible()});
+            boxes.push_back({info, Form1 && Form1->isVisible(), Form1 || Form2 || Form3});
             return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
         });
     }
