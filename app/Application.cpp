@@ -8,6 +8,8 @@
 #include "SiteText.h"
 #include "StartupInfo.h"
 #include "Shell.h"
+#include "SingleInstance.h"
+#include "SiteDatabase.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -16,6 +18,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +38,24 @@ void FaultPoint(int step)
 {
     if (g_startupFault == step)
         throw EOutOfMemory("Out of memory");
+}
+
+// Start-up before any window: the database's folder, resolved once (a
+// failure is fatal), and the one running copy on it. Gives the exit code when
+// this copy is to end here: another one runs on the same database.
+std::optional<int> TakeTheDatabase(TSingleInstance& instance)
+{
+    const std::string folder = SiteDatabaseFolder();
+    switch (instance.Claim(SingleInstanceName(folder, ::geteuid()))) {
+    case TSingleInstance::Outcome::First:
+        return std::nullopt;
+    case TSingleInstance::Outcome::Shown:
+        return 0;
+    case TSingleInstance::Outcome::NoAnswer:
+        break;
+    }
+    ShowErrorBox(DisplayText(RunningCopyDoesNotAnswerText(folder)));
+    return 1;
 }
 
 } // namespace
@@ -101,11 +122,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 int TApplication::Run()
 {
+    TSingleInstance instance; // holds the database's name until the end
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
         setApplicationName(QStringLiteral("quorvel"));
         setDesktopFileName(QStringLiteral("quorvel")); // quorvel.desktop: the desktop shows our icon
         setWindowIcon(MainIcon()); // the taskbar entry and every title bar
+        if (const auto code = TakeTheDatabase(instance))
+            return *code;
         // The main window: its creation event loads the site database, and a
         // failure there is shown before the window, and start-up goes on.
         new TForm1();
@@ -119,6 +143,10 @@ int TApplication::Run()
         FaultPoint(5);
         new TForm3();
         Form1->ShowAsRequested(StartupShowCommand());
+        instance.Serve([] {
+            if (Form1)
+                Form1->BringToFront();
+        });
     } catch (const std::exception& error) {
         delete Form3;
         delete Form2;

@@ -97,7 +97,7 @@ private:
 int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point start)
 {
     TApplication app(argc, argv);
-    SetExecutablePathForTesting(folder + "/quorvel");
+    ScopedExecutablePath exe(folder + "/quorvel");
     bool boxShown = false;
     SetMessageBoxHook([&](const MessageBoxInfo& info) {
         boxShown = true;

@@ -15,13 +15,15 @@ QString CountText(int count)
     return QStringLiteral("Currently %1 sites in the database").arg(count);
 }
 
-std::string SiteDatabasePath()
+std::string SiteDatabaseFolder()
 {
     std::string path = ExecutablePath();
     const std::size_t slash = path.rfind('/');
     path.erase(slash == std::string::npos ? 0 : slash + 1);
-    return path + "/sitedb.dat";
+    return path;
 }
+
+std::string SiteDatabasePath() { return SiteDatabaseFolder() + "/sitedb.dat"; }
 
 TSiteDatabase::TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow)
     : sites_(sites), main_(mainWindow)

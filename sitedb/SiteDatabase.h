@@ -40,7 +40,12 @@ inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Dele
 // "Currently N sites in the database"
 QString CountText(int count);
 
-// The executable's folder with its trailing separator, then "/sitedb.dat".
+// The folder of the executable with its trailing separator. Throws EOSError
+// when the executable's own path cannot be found.
+std::string SiteDatabaseFolder();
+
+// The executable's folder with its trailing separator, then "/sitedb.dat";
+// formed anew at every use, so it throws as SiteDatabaseFolder does.
 std::string SiteDatabasePath();
 
 class TSiteDatabase {

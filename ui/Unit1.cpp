@@ -98,6 +98,14 @@ void TForm1::ShowAsRequested(int showCommand)
     }
 }
 
+void TForm1::BringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TForm1::changeEvent(QEvent* event)
 {
     // The frame cannot be dragged to another size, but the window can be

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    SetExecutablePathForTesting(QDir(dir.path()).filePath("quorvel").toStdString());
+    ScopedExecutablePath exe(QDir(dir.path()).filePath("quorvel").toStdString());
     SetApplicationTitle(QStringLiteral("Quorvel"));
     new TForm1();
     new TForm2();

@@ -9,35 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Clicks at a point of a window's client area.
-void ClickAt(const std::string& window, int x, int y)
-{
-    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-         " sleep 0.2 click 1");
-    std::this_thread::sleep_for(300ms);
-}
-
-class RealWindow : public WindowManagerTest {
-protected:
-    void SetUp() override
-    {
-        WindowManagerTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        std::filesystem::copy_file(BinDir() + "/quorvel", dir.File("quorvel"));
-        std::filesystem::permissions(dir.File("quorvel"), std::filesystem::perms::owner_all);
-    }
-
-    TempDir dir;
-};
 
 TEST_F(RealWindow, AddASiteWithMouseAndKeyboardThenCloseThroughTheWindowManager)
 {

@@ -9,6 +9,8 @@
 #include "StartupInfo.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,23 +21,22 @@
 struct SeenBox {
     MessageBoxInfo info;
     bool mainWindowVisible;
+    bool windowsMade; // any of the three windows exists
 };
 
 class ShellRunFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetExecutablePathForTesting(dir.File("quorvel"));
         SetSessionEnding(false);
         SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible()});
+            boxes.push_back({info, Form1 && Form1->isVisible(), Form1 || Form2 || Form3});
             return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
         });
     }
     void TearDown() override
     {
         SetMessageBoxHook({});
-        SetExecutablePathForTesting("");
         SetStartupShowCommand(-1);
         TApplication::SetStartupFaultForTesting(0);
         SetSessionEnding(false);
@@ -60,6 +61,7 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.File("sitedb.dat");
     std::vector<SeenBox> boxes;
 };

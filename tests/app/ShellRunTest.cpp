@@ -4,7 +4,9 @@
 #include "ApplicationState.h"
 #include "ExecutablePath.h"
 #include "MessageBoxes.h"
+#include "NameHolder.h"
 #include "Shell.h"
+#include "SingleInstance.h"
 #include "StartupInfo.h"
 #include "ShellRunFixture.h"
 #include "TestSupport.h"
@@ -13,13 +15,19 @@
 #include "Unit3.h"
 #include "ui_Unit1.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -165,18 +173,120 @@ TEST_F(ShellRun, TheSessionManagersQuitClosesWithoutSaving)
 
 TEST_F(ShellRun, AFatalStartUpFailureShowsTheApplicationErrorBoxAndExitsWithOne)
 {
-    for (int step : {4, 5}) {
-        TApplication::SetStartupFaultForTesting(step);
+    struct {
+        const char* what;
+        int step;          // the start-up step made to fail, 0 for none
+        bool pathNotFound; // the executable's own path cannot be found
+        const char* text;
+    } cases[] = {
+        {"the Add Site window", 4, false, "Exception EOutOfMemory: Out of memory."},
+        {"the Edit Site window", 5, false, "Exception EOutOfMemory: Out of memory."},
+        {"the executable's own path", 0, true,
+         "Exception EOSError: Cannot find the program's own path (/proc/self/exe). No such file or directory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TApplication::SetStartupFaultForTesting(c.step);
+        std::optional<ScopedExecutablePath> lost;
+        if (c.pathNotFound)
+            lost.emplace(ExecutablePathNotFound{});
         boxes.clear();
         const int code = static_cast<TApplication*>(qApp)->Run();
         EXPECT_EQ(code, 1);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].info.caption, "Application Error");
-        EXPECT_EQ(boxes[0].info.text, "Exception EOutOfMemory: Out of memory.");
+        EXPECT_EQ(boxes[0].info.text, c.text);
         EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
+        EXPECT_FALSE(boxes[0].mainWindowVisible);
         EXPECT_EQ(Form1, nullptr);
         EXPECT_EQ(Form2, nullptr);
         EXPECT_EQ(Form3, nullptr);
+    }
+    EXPECT_FALSE(PathExists(db));
+}
+
+TEST_F(ShellRun, WithAnotherCopyOnTheDatabaseItEndsBeforeAnyWindowAndTouchesNothing)
+{
+    WriteFileBytes(db, ThreeEntriesPlain());
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), old, 0), 0);
+    const std::string name = SingleInstanceName(dir.Path(), ::geteuid());
+    struct {
+        const char* what;
+        bool answers;
+        int code;
+        std::size_t boxes;
+    } cases[] = {{"the running copy answers", true, 0, 0}, {"the running copy does not answer", false, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        NameHolder running(name);
+        ASSERT_TRUE(running.Bound() && running.Listen());
+        std::thread answering([&] {
+            if (c.answers)
+                running.AcceptOne(true);
+        });
+        // A copy that goes on by mistake is closed at once.
+        const int code = Run([] {
+            if (Form1)
+                Form1->close();
+        });
+        QCoreApplication::processEvents(); // what the early end left queued
+        answering.join();
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].info.caption, "Quorvel");
+            EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
+            EXPECT_EQ(boxes[0].info.buttons, QStringList{"OK"});
+            EXPECT_EQ(boxes[0].info.text, QString::fromStdString(RunningCopyDoesNotAnswerText(dir.Path() + "/")));
+            EXPECT_FALSE(boxes[0].windowsMade);
+        }
+        EXPECT_EQ(Form1, nullptr);
+        EXPECT_EQ(ReadFileBytes(db), ThreeEntriesPlain());
+        struct stat st = {};
+        ::stat(db.c_str(), &st);
+        EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec) << "the database was written";
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"});
+    }
+}
+
+TEST_F(ShellRun, ALaterCopysRequestBringsTheMainWindowBack)
+{
+    struct {
+        const char* what;
+        Qt::WindowStates before;
+        Qt::WindowStates after;
+    } cases[] = {
+        {"minimized", Qt::WindowMinimized, Qt::WindowNoState},
+        {"minimized from maximized", Qt::WindowMaximized | Qt::WindowMinimized, Qt::WindowMaximized},
+        {"normal", Qt::WindowNoState, Qt::WindowNoState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSingleInstance::Outcome outcome = TSingleInstance::Outcome::First;
+        Qt::WindowStates states;
+        bool visible = false, active = false;
+        Run([&] {
+            Form1->setWindowState(c.before);
+            QApplication::processEvents();
+            std::atomic<bool> done = false;
+            std::thread later([&] {
+                TSingleInstance copy;
+                outcome = copy.Claim(SingleInstanceName(dir.Path(), ::geteuid()));
+                done = true;
+            });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+            later.join();
+            active = QTest::qWaitFor([&] { return QApplication::activeWindow() == Form1; }, 2000);
+            states = Form1->windowState();
+            visible = Form1->isVisible();
+            Form1->close();
+        });
+        EXPECT_EQ(outcome, TSingleInstance::Outcome::Shown);
+        EXPECT_EQ(states & ~Qt::WindowActive, c.after);
+        EXPECT_TRUE(visible);
+        EXPECT_TRUE(active);
     }
 }
 

@@ -61,9 +61,6 @@ mode_t ModeOf(const std::string& path)
 
 class SiteDatabaseFaults : public ::testing::Test {
 protected:
-    void SetUp() override { SetExecutablePathForTesting(dir.File("quorvel")); }
-    void TearDown() override { SetExecutablePathForTesting(""); }
-
     void SeedAndLoad()
     {
         WriteFileBytes(db, oldBytes);
@@ -91,6 +88,7 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
     Bytes oldBytes = ListFile(kOld, true);
     FakeMain main;
@@ -246,7 +244,7 @@ TEST_F(SiteDatabaseFaults, WhatIsNotARegularFileLoadsAsNoFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir fresh; // each case in a folder of its own
-        SetExecutablePathForTesting(fresh.File("quorvel"));
+        ScopedExecutablePath here(fresh.File("quorvel"));
         db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const auto before = ListDir(fresh.Path());
@@ -320,7 +318,7 @@ TEST_F(SiteDatabaseFaults, SavingOverWhatIsNotARegularFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir fresh;
-        SetExecutablePathForTesting(fresh.File("quorvel"));
+        ScopedExecutablePath here(fresh.File("quorvel"));
         db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const mode_t modeBefore = ModeOf(db);

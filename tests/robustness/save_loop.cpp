@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <folder> [--report-saves]\n", argv[0]);
         return 2;
     }
-    SetExecutablePathForTesting(std::string(argv[1]) + "/quorvel");
+    ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");
     TSiteList sites;
     NoWindow window;
     TSiteDatabase database(sites, window);

@@ -83,9 +83,6 @@ private:
 
 class SiteDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetExecutablePathForTesting(dir.File("quorvel")); }
-    void TearDown() override { SetExecutablePathForTesting(""); }
-
     PlainList FileList()
     {
         VectorList l;
@@ -107,6 +104,7 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
     Log log;
     FakeMain main{log};
@@ -120,8 +118,30 @@ const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}
 TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithTheDoubleSeparator)
 {
     EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat");
-    SetExecutablePathForTesting("/opt/q/bin/quorvel");
-    EXPECT_EQ(SiteDatabasePath(), "/opt/q/bin//sitedb.dat");
+    {
+        ScopedExecutablePath elsewhere("/opt/q/bin/quorvel");
+        EXPECT_EQ(SiteDatabasePath(), "/opt/q/bin//sitedb.dat");
+        EXPECT_EQ(SiteDatabaseFolder(), "/opt/q/bin/");
+    }
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat") << "the stand-in before comes back";
+}
+
+TEST_F(SiteDatabaseTest, AnExecutablePathThatCannotBeFoundFailsEveryUseAndWritesNothing)
+{
+    Seed(kThree);
+    ScopedExecutablePath lost{ExecutablePathNotFound{EACCES}};
+    try {
+        SiteDatabasePath();
+        ADD_FAILURE() << "no path may be made up without the executable's own";
+    } catch (const EOSError& error) {
+        EXPECT_STREQ(error.what(), "Cannot find the program's own path (/proc/self/exe). Permission denied");
+    }
+    const Bytes before = ReadFileBytes(db);
+    EXPECT_THROW(database.SaveSiteDatabase(), EOSError);
+    EXPECT_THROW(database.AddSite(window), EOSError) << "a command stops at its save";
+    EXPECT_FALSE(window.closed);
+    EXPECT_EQ(ReadFileBytes(db), before);
+    EXPECT_FALSE(PathExists("/sitedb.dat")) << "nothing lands at the root";
 }
 
 TEST(CountText, PluralDecimalNoGrouping)
@@ -253,7 +273,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         SCOPED_TRACE(c.name);
         TempDir fresh;
         folder = fresh.Path();
-        SetExecutablePathForTesting(fresh.File("quorvel"));
+        ScopedExecutablePath exe(fresh.File("quorvel"));
         path = fresh.Path() + "//sitedb.dat";
         if (!c.atLoad.empty())
             WriteFileBytes(path, c.atLoad);

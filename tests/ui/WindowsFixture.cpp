@@ -1,7 +1,6 @@
 #include "WindowsFixture.h"
 
 #include "ApplicationState.h"
-#include "ExecutablePath.h"
 #include "TListViewExUnit.h"
 #include "ui_Unit1.h"
 
@@ -14,7 +13,6 @@
 void WindowsTest::SetUp()
 {
     SetApplicationTitle(QStringLiteral("Quorvel"));
-    SetExecutablePathForTesting(dir.File("quorvel"));
     SetMessageBoxHook([this](const MessageBoxInfo& info) {
         boxes.push_back(info);
         if (answers.empty())
@@ -37,7 +35,6 @@ void WindowsTest::TearDown()
     delete Form2;
     delete Form1;
     SetMessageBoxHook({});
-    SetExecutablePathForTesting("");
 }
 
 void WindowsTest::Start(const PlainList& items)

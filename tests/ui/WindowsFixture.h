@@ -2,6 +2,7 @@
 // temporary folder, with every box answered by the test.
 #pragma once
 
+#include "ExecutablePath.h"
 #include "ListFixtures.h"
 #include "MessageBoxes.h"
 #include "TestSupport.h"
@@ -34,6 +35,7 @@ protected:
     QString Label() const;
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.File("sitedb.dat");
     std::vector<MessageBoxInfo> boxes;
     std::deque<int> answers; // the next boxes' answers; OK when empty
