@@ -35,15 +35,14 @@ void ShowFailure(QWidget* owner, const std::string& message)
 {
     if (g_reporter) {
         g_reporter(owner, message);
-        return;
-    }
-    // Without a widget application there is nowhere to show a box.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // Without a widget application there is nowhere to show a box.
         std::fprintf(stderr, "%s\n", message.c_str());
-        return;
+    } else {
+        QMessageBox::critical(owner, ApplicationTitle(),
+                              QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())));
     }
-    QMessageBox::critical(owner, ApplicationTitle(),
-                          QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())));
+    AbortIfSessionEnding();
 }
 
 bool IsExecutableFile(const std::string& path)
