@@ -14,7 +14,6 @@
 #include "Unit2.h"
 #include "Unit3.h"
 
-#include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -64,10 +63,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setQuitOnLastWindowClosed(false);
     SetExceptionHandler([](const std::exception& error) { ReportError(error); });
-    // At log-off the session manager asks first; from then on the program
-    // ends without the save that a close by the user does.
-    connect(this, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { EndSession(); }, Qt::DirectConnection);
+    // The session manager's commit-data request is not answered: it comes
+    // for a checkpoint as well as before a log-off, Qt tells the two apart
+    // nowhere, and either way there is nothing to save then. Left alone, Qt
+    // agrees at once. Only the real end of the session ends the program: the
+    // Quit that Qt sends on the session manager's Die (see event()).
     InstallTerminationHandler();
 }
 
@@ -108,14 +108,26 @@ void TApplication::EndSession()
     QCoreApplication::exit(0);
 }
 
+bool TApplication::event(QEvent* event)
+{
+    // Nothing of ours asks Qt to quit (a close ends the loop with exit()), so
+    // a Quit comes from outside: under X11 it is how Qt passes on the session
+    // manager's Die. Qt's own handling would close the windows, and so save.
+    if (event->type() == QEvent::Quit) {
+        EndSession();
+        return true;
+    }
+    return QApplication::event(event);
+}
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ReportError(error);
+        HandleException(error);
     } catch (...) {
-        ReportError(Exception("Unknown error"));
+        HandleException(Exception("Unknown error"));
     }
     return false;
 }
@@ -147,6 +159,8 @@ int TApplication::Run()
             if (Form1)
                 Form1->BringToFront();
         });
+    } catch (const EAbort&) {
+        // The session ended while the load's error box was open.
     } catch (const std::exception& error) {
         delete Form3;
         delete Form2;
@@ -155,7 +169,10 @@ int TApplication::Run()
         return 1;
     }
 
-    exec();
+    // exec() would forget an exit() that came before it, while a box of the
+    // start-up was open.
+    if (!SessionEnding())
+        exec();
 
     // The end: every window hidden, then destroyed; no event of ours runs.
     for (QWidget* form : {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form2),

@@ -1,5 +1,7 @@
 #include "ApplicationState.h"
 
+#include "Exceptions.h"
+
 namespace {
 QString& Title()
 {
@@ -13,6 +15,12 @@ QString ApplicationTitle() { return Title(); }
 void SetApplicationTitle(const QString& title) { Title() = title; }
 bool SessionEnding() { return g_sessionEnding; }
 void SetSessionEnding(bool ending) { g_sessionEnding = ending; }
+
+void AbortIfSessionEnding()
+{
+    if (g_sessionEnding)
+        throw EAbort("Operation aborted");
+}
 
 namespace {
 std::function<void(const std::exception&)>& Handler()
@@ -29,10 +37,15 @@ void SetExceptionHandler(std::function<void(const std::exception&)> handler)
 
 void HandleException(const std::exception& error)
 {
-    if (Handler())
-        Handler()(error);
-    else
+    if (dynamic_cast<const EAbort*>(&error))
+        return;
+    if (!Handler())
         throw; // only called while handling `error`: with no handler it goes on
+    try {
+        Handler()(error);
+    } catch (const EAbort&) {
+        // The error box ended with the session; the program is on its way out.
+    }
 }
 
 void RunCommand(const std::function<void()>& command)

@@ -12,6 +12,12 @@ void SetApplicationTitle(const QString& title);
 bool SessionEnding();
 void SetSessionEnding(bool ending);
 
+// Every box and dialog calls this when it returns. The end of the session
+// also ends the box's own event loop, and what called the box must then stop
+// instead of acting on the answer (a save after the Delete All question, say):
+// raises EAbort while the session is ending.
+void AbortIfSessionEnding();
+
 // The application's default error handler. Commands started from Qt's own
 // code (a button's clicked signal, a close event) hand their failures here
 // instead of letting them unwind through Qt, which is built without exception
@@ -19,7 +25,9 @@ void SetSessionEnding(bool ending);
 #include <exception>
 #include <functional>
 void SetExceptionHandler(std::function<void(const std::exception&)> handler);
-// Call it while handling `error` (in a catch block).
+// Call it while handling `error` (in a catch block). EAbort is dropped
+// unseen, and so is one that the handler raises itself (its error box that
+// the end of the session closed): nothing may unwind into Qt from here.
 void HandleException(const std::exception& error);
 // Runs a command and hands any failure to the handler.
 void RunCommand(const std::function<void()>& command);

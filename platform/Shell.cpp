@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,15 +36,14 @@ void ShowFailure(QWidget* owner, const std::string& message)
 {
     if (g_reporter) {
         g_reporter(owner, message);
-        return;
-    }
-    // Without a widget application there is nowhere to show a box.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // Without a widget application there is nowhere to show a box.
         std::fprintf(stderr, "%s\n", message.c_str());
-        return;
+    } else {
+        QMessageBox::critical(owner, ApplicationTitle(),
+                              QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())));
     }
-    QMessageBox::critical(owner, ApplicationTitle(),
-                          QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())));
+    AbortIfSessionEnding();
 }
 
 bool IsExecutableFile(const std::string& path)
@@ -116,14 +116,29 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
         return false;
     }
 
+    // Our handlers (the SIGTERM one writes to the program's own pipe) must
+    // never run in a child: every signal stays blocked from before the fork
+    // until the children have their default handlers back.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t intermediate = ::fork();
     if (intermediate < 0) {
-        failure = {static_cast<int>(SpawnStage::Fork), errno};
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        failure = {static_cast<int>(SpawnStage::Fork), error};
         ::close(report[0]);
         ::close(report[1]);
         return false;
     }
     if (intermediate == 0) {
+        // The default handlers, set here so that the program forked below
+        // inherits them; this process stays blocked until it exits.
+        struct sigaction byDefault{};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &byDefault, nullptr); // SIGKILL, SIGSTOP and reserved ones refuse; fine
         ::close(report[0]);
         ::setsid();
         const pid_t program = ::_Fork();
@@ -132,21 +147,17 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
         if (program > 0)
             ::_exit(0);
 
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction byDefault{};
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::sigaction(sig, &byDefault, nullptr); // SIGKILL, SIGSTOP and reserved ones refuse; fine
-
         if (directory && ::chdir(directory) != 0)
             ReportAndExit(report[1], SpawnStage::Directory, errno);
         ShutInheritedDescriptors(maxDescriptors);
+        // The program starts with no signal blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(argv[0], argv.data(), environ);
         ReportAndExit(report[1], SpawnStage::Exec, errno);
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
     ::close(report[1]);
     SpawnFailure received;

@@ -39,7 +39,8 @@ struct ShellRequest {
 // can be started the shell itself tells the user, in a box owned by `owner`.
 // `operation` may be null or "open"; `directory`, when given, is the program's
 // working folder. Returns a value above 32 on success, as the shell function
-// it stands for, and SE_ERR_* otherwise.
+// it stands for, and SE_ERR_* otherwise; raises EAbort when the session ends
+// while its box is open.
 long ShellExecuteA(QWidget* owner, const char* operation, const char* file,
                    const char* parameters, const char* directory, int showCommand);
 

@@ -1,5 +1,7 @@
 // The program's message boxes. Each is application modal (no window of the
-// program takes input while it is open) and centred on the screen.
+// program takes input while it is open) and centred on the screen. A box that
+// returns because the session is ending raises EAbort instead of giving an
+// answer (AbortIfSessionEnding), all but the fatal start-up box.
 #pragma once
 
 #include <QString>
@@ -43,7 +45,7 @@ int ShowConfirm(QWidget* parent, const QString& question);
 void ShowErrorBox(const QString& text);
 
 // The box of a failed start-up: caption "Application Error", the stop icon,
-// "OK". Shown while no window of the program exists.
+// "OK". Shown while no window of the program exists; never raises EAbort.
 void ShowFatalErrorBox(const QString& text);
 
 // Lets tests answer the boxes: while a hook is set, every box goes to it

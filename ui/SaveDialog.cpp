@@ -1,5 +1,7 @@
 #include "SaveDialog.h"
 
+#include "ApplicationState.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -51,6 +53,7 @@ bool TSaveDialog::Execute(QWidget* owner)
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().first();
     }
+    AbortIfSessionEnding();
     if (!chosen || chosen->isEmpty())
         return false;
     FileName = *chosen;

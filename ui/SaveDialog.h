@@ -17,7 +17,8 @@ public:
 
     // Shows the dialog, modal to every window of the program. True when the
     // user confirmed a name; FileName is then its full path. Replacing an
-    // existing file asks nothing.
+    // existing file asks nothing. Raises EAbort when it returns because the
+    // session is ending.
     bool Execute(QWidget* owner);
 };
 

@@ -9,6 +9,8 @@
 #include "SingleInstance.h"
 #include "StartupInfo.h"
 #include "ShellRunFixture.h"
+#include "ShellTestSupport.h"
+#include "SpeedButton.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -16,7 +18,9 @@
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -24,10 +28,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -141,34 +147,142 @@ TEST_F(ShellRun, AFailingCommandIsReportedAndTheProgramGoesOn)
     EXPECT_EQ(ReadFileBytes(db).size(), 13u);
 }
 
+// The session manager's last message, Die, reaches the program as the Quit
+// that Qt sends to the application.
+void SendQuit()
+{
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+}
+
 TEST_F(ShellRun, SessionEndAndSigtermEndWithoutASave)
 {
-    for (bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGTERM" : "log-off");
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"log-off", [] { static_cast<TApplication*>(qApp)->EndSession(); }},
+        {"SIGTERM", [] { std::raise(SIGTERM); }},
+        {"the session manager's Quit", SendQuit},
+        // A close may still reach the window after the Quit, before the
+        // loop has stopped; it must not save either.
+        {"a close after the Quit", [] {
+             SendQuit();
+             Form1->close();
+         }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
         SetSessionEnding(false);
         const int code = Run([&] {
             Form1->Sites().AddEntry("unsaved", "u");
-            if (bySignal)
-                std::raise(SIGTERM);
-            else
-                static_cast<TApplication*>(qApp)->EndSession();
+            end();
         });
         EXPECT_EQ(code, 0);
         EXPECT_FALSE(PathExists(db));
     }
 }
 
-TEST_F(ShellRun, TheSessionManagersQuitClosesWithoutSaving)
+// Ends the session from inside the first box or dialog that shows, while its
+// own event loop runs, and notes every box or dialog that shows at all.
+class EndSessionInFirstBox : public QObject {
+public:
+    explicit EndSessionInFirstBox(std::function<void()> end) : end_(std::move(end))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~EndSessionInFirstBox() override { qApp->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog && dialog->isWindow()) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            shown.push_back(box ? box->text() : QStringLiteral("the save dialog"));
+            if (shown.size() == 1)
+                QTimer::singleShot(0, qApp, end_);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> end_;
+};
+
+// A start-up that the end of the session stopped never entered the main
+// loop, so Qt's exit flag is still set and would end the next box at once;
+// a loop of its own clears it.
+void ForgetTheEndedStartUp()
 {
-    // At log-off Qt closes the windows after the commit-data request; the
-    // close then must not save.
-    const int code = Run([&] {
-        Form1->Sites().AddEntry("unsaved", "u");
-        SetSessionEnding(true);
-        Form1->close();
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(PathExists(db));
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+struct BoxCase {
+    const char* label;
+    Bytes database;
+    const char* box;               // the message box's text, or "the save dialog"
+    std::function<void()> command; // opens it, once the program runs; none: the start-up opens it
+};
+
+// The real boxes and the real save dialog, each ended by SIGTERM and by the
+// session manager's Quit while it is open: the program ends with 0 and saves
+// nothing, and the command that asked goes no further (no other box shows).
+TEST_F(ShellRun, ASessionEndWhileABoxIsOpenEndsWithoutASaveOrAnotherBox)
+{
+    const Bytes bare = Concat({HexBytes("00 01000000"), Field("bare"), Int32LE(0)});
+    const Bytes unreadable = Concat({HexBytes("01 03000000"), HexBytes("78DA FF 000000")});
+    const auto click = [](TSpeedButton* Ui::TForm1::*button, bool selectFirst) {
+        return [button, selectFirst] {
+            Form1->Sites().AddEntry("unsaved", "u"); // what a save would write
+            auto& ui = Form1->Controls();
+            if (selectFirst)
+                ui.ListView1->selectRow(0);
+            QTest::mouseClick(ui.*button, Qt::LeftButton);
+        };
+    };
+    const BoxCase cases[] = {
+        {"the load's error box at start-up", unreadable, "Error.", nullptr},
+        {"the Delete All question", ThreeEntriesPlain(), "Are you sure you want to Delete all?",
+         click(&Ui::TForm1::SpeedButton6, false)},
+        {"the notice of Edit Entry", ThreeEntriesPlain(), "Must select a site to edit before you can edit it",
+         click(&Ui::TForm1::SpeedButton3, false)},
+        {"the error box of a failed command", bare, "List index out of bounds (0)",
+         click(&Ui::TForm1::SpeedButton3, true)},
+        {"the export's save dialog", ThreeEntriesPlain(), "the save dialog", click(&Ui::TForm1::SpeedButton5, false)},
+        {"the shell's box when no browser starts", ThreeEntriesPlain(),
+         "Cannot start \"iexplore.exe\": no such program and no web browser opener (xdg-open) was found.",
+         click(&Ui::TForm1::SpeedButton4, true)},
+    };
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"SIGTERM", [] { std::raise(SIGTERM); }},
+        {"log-off", SendQuit},
+    };
+
+    TempDir noBrowser;
+    ScopedPath path(noBrowser.Path());
+    SetMessageBoxHook({}); // the real boxes
+    for (const BoxCase& c : cases) {
+        for (const auto& [endName, end] : ends) {
+            SCOPED_TRACE(std::string(c.label) + ", " + endName);
+            SetSessionEnding(false);
+            WriteFileBytes(db, c.database);
+            const FileSnapshot before = SnapshotOf(db);
+            const std::vector<std::string> files = ListDir(dir.Path());
+            EndSessionInFirstBox watch(end);
+            // At start-up this runs inside the box, before the main loop.
+            const int code = Run([&] {
+                if (c.command)
+                    c.command();
+            });
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(watch.shown.join(" | ").toStdString(), c.box) << "the boxes and dialogs that showed";
+            EXPECT_EQ(SnapshotOf(db), before) << "the database was saved";
+            EXPECT_EQ(ListDir(dir.Path()), files);
+            if (!c.command)
+                ForgetTheEndedStartUp();
+        }
+    }
 }
 
 TEST_F(ShellRun, AFatalStartUpFailureShowsTheApplicationErrorBoxAndExitsWithOne)
