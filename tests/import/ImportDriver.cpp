@@ -12,7 +12,8 @@ DriverRun RunImportDriver(const std::string& file, std::int64_t memoryLimit, Run
 {
     TempDir scratch;
     const std::string errFile = scratch.File("stderr");
-    std::string command = std::string(IMPORT_DRIVER) + " '" + file + "' " + std::to_string(memoryLimit);
+    // A reader that hangs fails here, killed, instead of holding up the suite.
+    std::string command = "timeout 150 " + std::string(IMPORT_DRIVER) + " '" + file + "' " + std::to_string(memoryLimit);
     if (who == RunAs::Unprivileged && ::geteuid() == 0)
         command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command;
     command += " 2>'" + errFile + "'";
