@@ -150,6 +150,7 @@ void Refill(Pass& pass)
         pass.skip -= n;
     }
     const bool last = pass.blocks.AtEnd();
+    pass.decoded.reserve(3 * block.size() + 8); // what one block can decode to, mostly
     pass.decoder->Decode(block, last, pass.decoded);
     pass.decodedAll = last;
 }
@@ -196,7 +197,6 @@ void RunHtmlPass(FileBlocks& blocks, std::size_t skip, const TextEncoding& encod
 {
     blocks.Rewind(limit);
     Pass pass(blocks, skip, encoding, handler);
-    pass.decoded.reserve(4 * FileBlocks::kBlockSize);
 
     std::unique_ptr<htmlParserCtxt, FreeContext> ctxt(htmlNewParserCtxt());
     if (!ctxt)
