@@ -26,11 +26,14 @@
 //   and nothing is returned;
 // - besides the result the reader keeps one 64 KiB block of the file and its
 //   decoded text, the URLs' index, and a few texts of at most 256 bytes: a
-//   name or URL is cut while it is read, never built whole first;
+//   name is cut while it is read, and of a URL no more is copied than a
+//   record holds;
 // - the parser keeps at most kMaxOpenElements open elements (HtmlPass.h), so
-//   the time is linear in the file's size, and holds the one start tag or
-//   comment it is reading whole: an attribute value of n bytes (a favicon's
-//   data URL) costs it about 2n bytes while it is read.
+//   the time is linear in the file's size. It holds what it has read since it
+//   last reported anything (a start tag with its attribute values, a comment)
+//   whole, and copies it: a favicon's data URL of n bytes costs about 3n
+//   while it is read. Past kMaxHeldMarkup (16 MiB) of that, the file ends
+//   there, as a file cut off inside it would.
 // Nothing is fetched: no DTD, no entity beyond HTML's own, no network.
 #pragma once
 

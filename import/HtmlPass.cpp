@@ -89,11 +89,18 @@ void ReleaseReadInput(htmlParserCtxtPtr ctxt)
         xmlParserInputShrink(input);
 }
 
-template <typename Event>
-void Dispatch(void* context, Event&& event)
+// Any report shows that the parser has moved on from what it was given.
+Pass& Progressed(void* context)
 {
     Pass& pass = *static_cast<Pass*>(context);
     pass.givenAtEvent = pass.given;
+    return pass;
+}
+
+template <typename Event>
+void Dispatch(void* context, Event&& event)
+{
+    Pass& pass = Progressed(context);
     if (pass.error)
         return;
     try {
@@ -134,10 +141,9 @@ void OnCharacters(void* context, const xmlChar* text, int length)
 }
 
 // Script and style content is no text of the page, and comments are none
-// either; both show that the parser moves on.
-void OnProgress(void* context) { static_cast<Pass*>(context)->givenAtEvent = static_cast<Pass*>(context)->given; }
-void OnCdata(void* context, const xmlChar*, int) { OnProgress(context); }
-void OnComment(void* context, const xmlChar*) { OnProgress(context); }
+// either.
+void OnCdata(void* context, const xmlChar*, int) { Progressed(context); }
+void OnComment(void* context, const xmlChar*) { Progressed(context); }
 
 void Refill(Pass& pass)
 {
