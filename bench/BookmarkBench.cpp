@@ -32,7 +32,14 @@ std::string Icon(std::mt19937_64& random)
     const std::size_t length = 500 + random() % 2500;
     while (icon.size() < length)
         icon += kBase64[random() % 64];
-    return icon + "==";
+    icon += "==";
+    return icon;
+}
+
+template <typename... Parts>
+void Append(std::string& page, const Parts&... parts)
+{
+    (page.append(parts), ...);
 }
 
 // The generated sites as the page every browser exports: folders of 20 to 200
@@ -55,33 +62,33 @@ const BookmarkBenchFile& BookmarksOf(int count)
                        "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
     int depth = 1;
     std::size_t left = 0; // links until the folder closes
+    const auto indent = [&depth] { return std::string(4 * static_cast<std::size_t>(depth), ' '); };
     for (std::size_t i = 0; i < sites.size(); ++i) {
         if (left == 0) {
             if (depth > 1 && random() % 2 == 0) {
                 --depth;
-                page += std::string(4 * depth, ' ') + "</DL><p>\n";
+                Append(page, indent(), "</DL><p>\n");
             }
             if (depth < 4) {
-                page += std::string(4 * depth, ' ') + "<DT><H3 ADD_DATE=\"1700000000\" LAST_MODIFIED=\"1700000100\">" +
-                        EscapeHtmlText(sites[i].name) + "</H3>\n" + std::string(4 * depth, ' ') + "<DL><p>\n";
+                Append(page, indent(), "<DT><H3 ADD_DATE=\"1700000000\" LAST_MODIFIED=\"1700000100\">",
+                       EscapeHtmlText(sites[i].name), "</H3>\n", indent(), "<DL><p>\n");
                 ++depth;
             }
             left = 20 + random() % 181;
         }
         --left;
-        const std::string indent(4 * depth, ' ');
         if (random() % 50 == 0)
-            page += indent + "<HR>\n";
-        page += indent + "<DT><A HREF=\"" + EscapeHtmlText(sites[i].url) + "\" ADD_DATE=\"" +
-                std::to_string(1600000000 + i) + "\" LAST_MODIFIED=\"" + std::to_string(1600000500 + i) + "\"";
+            Append(page, indent(), "<HR>\n");
+        Append(page, indent(), "<DT><A HREF=\"", EscapeHtmlText(sites[i].url), "\" ADD_DATE=\"",
+               std::to_string(1600000000 + i), "\" LAST_MODIFIED=\"", std::to_string(1600000500 + i), "\"");
         if (i % 4 == 0) {
-            page += " ICON=\"" + Icon(random) + "\"";
+            Append(page, " ICON=\"", Icon(random), "\"");
             ++file->icons;
         }
-        page += ">" + EscapeHtmlText(sites[i].name) + "</A>\n";
+        Append(page, ">", EscapeHtmlText(sites[i].name), "</A>\n");
     }
     while (depth-- > 1)
-        page += std::string(4 * depth, ' ') + "</DL><p>\n";
+        Append(page, indent(), "</DL><p>\n");
     page += "</DL>\n";
 
     file->path = (std::filesystem::path(BenchFolder()) / ("bookmarks-" + std::to_string(count) + ".html")).string();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -17,6 +18,11 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
+
+// Under the sanitizers every allocation, the parser's too, costs many times
+// more: there the large files are a quarter of their size, which still shows
+// quadratic work (and memory is not measured there).
+constexpr std::uint64_t kLarge = (kMeasureMemory ? 100 : 25) * kMiB;
 
 // Writes `piece` again and again until `bytes` are written.
 void Repeat(std::ostream& out, const std::string& piece, std::uint64_t bytes)
@@ -29,6 +35,7 @@ void Repeat(std::ostream& out, const std::string& piece, std::uint64_t bytes)
 }
 
 struct HostileCase {
+    const char* name; // of the test
     const char* label;
     std::function<void(std::ostream&)> write;
     std::int64_t memoryLimit;
@@ -39,6 +46,8 @@ struct HostileCase {
 
 const std::string kFirst = "<DT><A HREF=\"https://first.example/\">First</A>\n";
 
+std::uintmax_t ReadFileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
 std::vector<HostileCase> Cases()
 {
     const std::int64_t defaultLimit = std::int64_t(1) << 30;
@@ -46,48 +55,49 @@ std::vector<HostileCase> Cases()
         // End tags that close nothing, and body tags after the first, are
         // markup the parser reports nothing of: it holds such a run whole
         // (to kMaxHeldMarkup).
-        {"nested a million deep, then unmatched end tags and body tags",
+        {"DeepNesting", "nested a million deep, then unmatched end tags and body tags",
          [](std::ostream& out) {
-             Repeat(out, "<DL>", 4 * kMiB);
-             Repeat(out, "</b>", 8 * kMiB);
-             Repeat(out, "<body>", 3 * kMiB);
+             Repeat(out, "<DL>", kLarge / 25);
+             Repeat(out, "</b>", kLarge / 12);
+             Repeat(out, "<body>", kLarge / 33);
              out << kFirst;
          },
          defaultLimit, "ok", 1, 48},
-        {"100 MB of links without text, all one URL",
-         [](std::ostream& out) { Repeat(out, "<a href=x></a>", 100 * kMiB); }, defaultLimit, "ok", 1, 16},
-        {"an attribute whose quote never closes, 100 MB",
+        {"TextlessLinks", "links without text, all one URL",
+         [](std::ostream& out) { Repeat(out, "<a href=x></a>", kLarge); }, defaultLimit, "ok", 1, 16},
+        {"UnclosedAttribute", "an attribute whose quote never closes",
          [](std::ostream& out) {
              out << kFirst << "<DT><A HREF=\"https://second.example/\" ICON=\"data:image/png;base64,";
-             Repeat(out, "iVBORw0KGgo", 100 * kMiB);
+             Repeat(out, "iVBORw0KGgo", kLarge);
          },
          defaultLimit, "ok", 2, 80},
-        {"a comment that never ends, 100 MB",
+        {"UnclosedComment", "a comment that never ends",
          [](std::ostream& out) {
              out << kFirst << "<!-- ";
-             Repeat(out, "a comment ", 100 * kMiB);
+             Repeat(out, "a comment ", kLarge);
          },
          defaultLimit, "ok", 1, 80},
-        {"an 8 MB favicon between links",
+        {"BigFavicon", "an 8 MB favicon between links",
          [](std::ostream& out) {
              out << kFirst << "<DT><A HREF=\"https://icon.example/\" ICON=\"data:image/png;base64,";
              Repeat(out, "iVBORw0KGgo", 8 * kMiB);
              out << "\">Icon</A>\n<DT><A HREF=\"https://after.example/\">After</A>\n";
          },
          defaultLimit, "ok", 3, 40},
-        {"a name of 50 MB", [](std::ostream& out) {
+        {"HugeName", "a name of half the size",
+         [](std::ostream& out) {
              out << "<DT><A HREF=\"https://long-name.example/\">";
-             Repeat(out, "name &amp; more ", 50 * kMiB);
+             Repeat(out, "name &amp; more ", kLarge / 2);
              out << "</A>\n";
          },
          defaultLimit, "ok", 1, 16},
-        {"links beyond the memory bound",
+        {"BeyondTheMemoryBound", "links beyond the memory bound",
          [](std::ostream& out) {
              for (int i = 0; i < 2000000; ++i)
                  out << "<a href=" << i << ">\n";
          },
          std::int64_t(64) << 20, "EOutOfMemory", 0, 64 * 1.5 + 16},
-        {"20 MB of random bytes, NULs and broken UTF-8 among them, with links between",
+        {"RandomBytes", "random bytes, NULs and broken UTF-8 among them, with links between",
          [](std::ostream& out) {
              std::mt19937 random(20240611);
              std::string block(64 * 1024, '\0');
@@ -102,32 +112,38 @@ std::vector<HostileCase> Cases()
     };
 }
 
-TEST(HostileFile, EachStaysWithinItsTimeAndMemory)
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.label; }
+
+class HostileFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFile, StaysWithinItsTimeAndMemory)
 {
+    const HostileCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.File("hostile.html");
-    for (const HostileCase& c : Cases()) {
-        SCOPED_TRACE(c.label);
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            c.write(out);
-            ASSERT_TRUE(out.good());
-        }
-        const DriverRun run = RunImportDriver(file, c.memoryLimit);
-        std::printf("  %s: %s, %zu sites, %zu duplicates, %.2f s, peak growth %.1f MiB\n", c.label,
-                    run.outcome.c_str(), run.sites, run.duplicates, run.seconds, PeakGrowthMiB(run));
-        EXPECT_EQ(run.outcome, c.outcome) << run.message;
-        if (c.sites > 0) {
-            EXPECT_EQ(run.sites, c.sites);
-        }
-        EXPECT_EQ(run.stderrText, "");
-        // Linear work: seconds on a shared machine, in any build. Quadratic
-        // work on these files would take hours.
-        EXPECT_LT(run.seconds, 120.0);
-        if (kMeasureMemory) {
-            EXPECT_LT(PeakGrowthMiB(run), c.maxGrowthMiB);
-        }
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        c.write(out);
+        ASSERT_TRUE(out.good());
+    }
+    const DriverRun run = RunImportDriver(file, c.memoryLimit);
+    std::printf("  %s, %.0f MB: %s, %zu sites, %zu duplicates, %.2f s, peak growth %.1f MiB\n", c.label,
+                static_cast<double>(ReadFileSize(file)) / 1e6, run.outcome.c_str(), run.sites, run.duplicates,
+                run.seconds, PeakGrowthMiB(run));
+    EXPECT_EQ(run.outcome, c.outcome) << run.message;
+    if (c.sites > 0) {
+        EXPECT_EQ(run.sites, c.sites);
+    }
+    EXPECT_EQ(run.stderrText, "");
+    // Linear work: seconds on a shared machine, in any build. Quadratic work
+    // on these files would take hours.
+    EXPECT_LT(run.seconds, 120.0);
+    if (kMeasureMemory) {
+        EXPECT_LT(PeakGrowthMiB(run), c.maxGrowthMiB);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileFile, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 } // namespace
