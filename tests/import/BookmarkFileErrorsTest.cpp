@@ -68,7 +68,7 @@ TEST(BookmarkFileErrors, AFileTheUserMayNotReadGivesTheProgramsMessage)
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0); // nobody may look into the folder
     const std::string path = dir.File("private.html");
     WriteText(path, Bookmarks(3));
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0); // not even for its owner, when the tests do not run as root
     const DriverRun run = RunImportDriver(path, kDefaultLoadMemoryLimit, RunAs::Unprivileged);
     EXPECT_EQ(run.outcome, "EFOpenError");
     EXPECT_EQ(run.message, "Cannot open file \"" + path + "\". Permission denied");
