@@ -265,6 +265,15 @@ void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
         r.met = Met(c.Time("LoadFromFile", big) / c.Time("Inflate_Baseline", big), 1.25);
         rows.push_back(r);
     }
+    {
+        Row r{"`ReadBookmarksFile`: a browser's bookmarks file of the same sites (a favicon on every fourth)",
+              "`ListViewSaveToFile` of the list those sites make: the one save that adds them", {}, "at most 1 x", ""};
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.RealTime("ImportBookmarks", n), c.RealTime("ImportSave_Baseline", n)) +
+                              Fmt("; file %.1f MB", c.CounterOf("ImportBookmarks", n, "file_MB")));
+        r.met = Met(c.RealTime("ImportBookmarks", big) / c.RealTime("ImportSave_Baseline", big), 1.0);
+        rows.push_back(r);
+    }
     if (probes) {
         const ProbeResult none = probes->byKey.count("app/0") ? probes->byKey.at("app/0") : ProbeResult{};
         Row t{"start-up to the main window shown, drawn and idle (separate process, fastest of " +
@@ -331,7 +340,8 @@ void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
     std::printf("\n## Results\n\nMachine: %s.\n\n", Machine().c_str());
     PrintTable(rows);
     std::printf("\nEach time is the fastest of %d repetitions (every repetition is in the log above): processor "
-                "time, but real time for the file save row, both sides (the fsync waits), and wall clock from "
+                "time, but real time for the file save row and the bookmarks file row, both sides (the fsync "
+                "waits), and wall clock from "
                 "main() for start-up, compared with the load's processor time. The lists' texts are %zu, %zu "
                 "and %zu bytes.\n",
                 c.Repetitions(), BenchListOf(1000).textBytes, BenchListOf(10000).textBytes,
