@@ -110,7 +110,7 @@ void View_DeleteClick(benchmark::State& state)
     const BenchList& data = BenchListOf(n);
     const std::string folder = ScratchFolder("delete-click-" + std::to_string(n));
     std::filesystem::copy_file(data.path, folder + "/sitedb.dat");
-    SetExecutablePathForTesting(folder + "/quorvel");
+    ScopedExecutablePath exe(folder + "/quorvel");
     auto form = std::make_unique<TForm1>();
     TSiteListView* view = form->Controls().ListView1;
     form->FormCreate();
@@ -132,7 +132,6 @@ void View_DeleteClick(benchmark::State& state)
     }
     form->hide();
     form.reset();
-    SetExecutablePathForTesting("");
 }
 
 // The load into a window that is already shown, and the first drawing after.
