@@ -1,5 +1,6 @@
 #include "SiteText.h"
 
+#include "TListViewExUnit.h"
 #include "TextBytes.h"
 
 #include <QStringDecoder>
@@ -52,12 +53,10 @@ std::optional<std::string> Windows1252Bytes(const QString& text)
             bytes += static_cast<char>(u);
             continue;
         }
-        int high = 0;
-        while (high < 32 && kCp1252High[high] != u)
-            ++high;
-        if (high == 32)
+        const unsigned char high = Cp1252HighByte(u);
+        if (high == 0)
             return std::nullopt;
-        bytes += static_cast<char>(0x80 + high);
+        bytes += static_cast<char>(high);
     }
     return bytes;
 }

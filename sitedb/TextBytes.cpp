@@ -3,6 +3,7 @@
 #include "TListViewExUnit.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -18,6 +19,12 @@ constexpr char16_t kCp1252High[32] = {
 char16_t Cp1252HighChar(unsigned char byte)
 {
     return kCp1252High[(byte - 0x80) & 0x1F];
+}
+
+unsigned char Cp1252HighByte(char16_t c)
+{
+    const auto at = std::find(std::begin(kCp1252High), std::end(kCp1252High), c);
+    return at == std::end(kCp1252High) ? 0 : static_cast<unsigned char>(0x80 + (at - std::begin(kCp1252High)));
 }
 
 void AppendUtf8(std::string& out, char32_t c)

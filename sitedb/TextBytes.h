@@ -9,6 +9,8 @@
 // The character of a Windows-1252 byte 0x80..0x9F; the five unassigned bytes
 // give the C1 control of the same value, as the system's own conversion does.
 char16_t Cp1252HighChar(unsigned char byte);
+// The reverse: the byte 0x80..0x9F whose character `c` is, or 0 for none.
+unsigned char Cp1252HighByte(char16_t c);
 
 // Appends the UTF-8 bytes of one character (at most U+10FFFF, no surrogate).
 void AppendUtf8(std::string& out, char32_t c);
