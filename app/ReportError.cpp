@@ -1,8 +1,8 @@
-#include "ReportError.h"
+#include "app/ReportError.h"
 
-#include "Exceptions.h"
-#include "MessageBoxes.h"
-#include "SiteText.h"
+#include "platform/Exceptions.h"
+#include "ui/MessageBoxes.h"
+#include "sitedb/SiteText.h"
 
 std::string ErrorBoxText(const std::string& message)
 {

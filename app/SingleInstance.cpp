@@ -1,7 +1,7 @@
-#include "SingleInstance.h"
+#include "app/SingleInstance.h"
 
-#include "ApplicationState.h"
-#include "Exceptions.h"
+#include "platform/ApplicationState.h"
+#include "platform/Exceptions.h"
 
 #include <QCryptographicHash>
 #include <QSocketNotifier>

@@ -1,5 +1,5 @@
 // Quorvel: a small keeper of web site bookmarks.
-#include "Application.h"
+#include "app/Application.h"
 
 int main(int argc, char** argv)
 {

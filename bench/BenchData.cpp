@@ -1,7 +1,7 @@
-#include "BenchData.h"
+#include "bench/BenchData.h"
 
-#include "Stream.h"
-#include "TListViewExUnit.h"
+#include "platform/Stream.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <zlib.h>
 

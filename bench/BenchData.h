@@ -3,8 +3,8 @@
 // writes it, and that file on disk.
 #pragma once
 
-#include "SiteGenerator.h"
-#include "SiteList.h"
+#include "bench/SiteGenerator.h"
+#include "sitedb/SiteList.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 //   --bench_folder=DIR   where the generated databases go (default: beside the build)
 //   --probe_runs=N       start-up runs per list size (default 9)
 //   --no_probe           skip the start-up and memory figures
-#include "BenchData.h"
-#include "TListViewExUnit.h"
+#include "bench/BenchData.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <QApplication>
 #include <QtGlobal>

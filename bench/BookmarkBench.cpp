@@ -1,10 +1,10 @@
 // The bookmark reader on a browser's exported bookmarks file of the generated
 // sites, against the one save that adding all of them then costs.
-#include "BenchData.h"
-#include "BookmarkFile.h"
-#include "HtmlExport.h"
-#include "SiteList.h"
-#include "TListViewExUnit.h"
+#include "bench/BenchData.h"
+#include "import/BookmarkFile.h"
+#include "export/HtmlExport.h"
+#include "sitedb/SiteList.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <benchmark/benchmark.h>
 

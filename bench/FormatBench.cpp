@@ -1,9 +1,9 @@
 // The list file's save and load, each against the zlib call that the format
 // itself demands, on the same bytes.
-#include "BenchData.h"
-#include "FileSystem.h"
-#include "Stream.h"
-#include "TListViewExUnit.h"
+#include "bench/BenchData.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "NaiveTree.h"
+#include "bench/NaiveTree.h"
 
-#include "SiteText.h"
+#include "sitedb/SiteText.h"
 
 #include <QHeaderView>
 

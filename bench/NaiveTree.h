@@ -2,7 +2,7 @@
 // per site with its texts as QStrings, loaded through the same file code.
 #pragma once
 
-#include "ListItems.h"
+#include "sitedb/ListItems.h"
 
 #include <QLabel>
 #include <QTreeWidget>

@@ -1,4 +1,4 @@
-#include "SiteGenerator.h"
+#include "bench/SiteGenerator.h"
 
 #include <array>
 #include <string_view>

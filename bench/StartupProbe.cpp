@@ -5,12 +5,12 @@
 //
 //   quorvel_startup_probe app|tree FOLDER
 //   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H
-#include "Application.h"
-#include "ExecutablePath.h"
-#include "MessageBoxes.h"
-#include "NaiveTree.h"
-#include "TListViewExUnit.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "platform/ExecutablePath.h"
+#include "ui/MessageBoxes.h"
+#include "bench/NaiveTree.h"
+#include "sitedb/TListViewExUnit.h"
+#include "ui/Unit1.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>

@@ -2,12 +2,12 @@
 // end, select the last row, delete it (the model's and the view's part of
 // Delete Entry, without the save), then everything drawn. The same on the
 // naive QTreeWidget port, and the load into a shown window, for comparison.
-#include "BenchData.h"
-#include "ExecutablePath.h"
-#include "NaiveTree.h"
-#include "SiteListView.h"
-#include "TListViewExUnit.h"
-#include "Unit1.h"
+#include "bench/BenchData.h"
+#include "platform/ExecutablePath.h"
+#include "bench/NaiveTree.h"
+#include "ui/SiteListView.h"
+#include "sitedb/TListViewExUnit.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

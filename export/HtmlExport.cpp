@@ -1,8 +1,8 @@
-#include "HtmlExport.h"
+#include "export/HtmlExport.h"
 
-#include "Exceptions.h"
-#include "FileStream.h"
-#include "ListItems.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "sitedb/ListItems.h"
 
 std::string EscapeHtmlText(std::string_view text)
 {

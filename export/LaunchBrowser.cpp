@@ -1,6 +1,6 @@
-#include "LaunchBrowser.h"
+#include "export/LaunchBrowser.h"
 
-#include "Shell.h"
+#include "platform/Shell.h"
 
 void LaunchBrowser(QWidget* owner, const std::string& target)
 {

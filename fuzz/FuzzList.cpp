@@ -1,8 +1,8 @@
-#include "FuzzList.h"
+#include "fuzz/FuzzList.h"
 
-#include "Exceptions.h"
-#include "Stream.h"
-#include "TListViewExUnit.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,9 +7,9 @@
 // libxml2 is not instrumented, so coverage guides the fuzzer through our
 // decoding, the reader's rules and the callbacks only; the HTML dictionary
 // (fuzz/import.dict) gets it into the markup that matters.
-#include "BookmarkFile.h"
-#include "Exceptions.h"
-#include "FuzzList.h"
+#include "import/BookmarkFile.h"
+#include "platform/Exceptions.h"
+#include "fuzz/FuzzList.h"
 
 #include <set>
 #include <string>

@@ -6,8 +6,8 @@
 // records and deflates them again, so that most inputs stay valid zlib
 // streams and reach the record reader; now and then it mutates the raw bytes,
 // so that damaged streams are tried too.
-#include "FuzzList.h"
-#include "TListViewExUnit.h"
+#include "fuzz/FuzzList.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // input is loaded twice: as the plain file, and as the compressed file that
 // holds the same records in a zlib stream. Both forms must give the same
 // list and the same error, and the list must survive a save and a new load.
-#include "FuzzList.h"
-#include "TListViewExUnit.h"
+#include "fuzz/FuzzList.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // Writes the seed corpus: real list files made by the writer under test, in
 // both forms, plus a few hand-made headers that the writer never produces.
 //   make_corpus <folder>   -> <folder>/list_file/*, <folder>/list_records/*
-#include "FuzzList.h"
-#include "Stream.h"
-#include "TListViewExUnit.h"
+#include "fuzz/FuzzList.h"
+#include "platform/Stream.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "BookmarkFile.h"
+#include "import/BookmarkFile.h"
 
-#include "Exceptions.h"
-#include "FileStream.h"
-#include "FileSystem.h"
-#include "HtmlPass.h"
-#include "TextBytes.h"
-#include "TextDecoding.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "import/HtmlPass.h"
+#include "sitedb/TextBytes.h"
+#include "import/TextDecoding.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -37,7 +37,7 @@
 // Nothing is fetched: no DTD, no entity beyond HTML's own, no network.
 #pragma once
 
-#include "TListViewExUnit.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <cstddef>
 #include <cstdint>

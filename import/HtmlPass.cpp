@@ -1,7 +1,7 @@
-#include "HtmlPass.h"
+#include "import/HtmlPass.h"
 
-#include "Exceptions.h"
-#include "Stream.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>

@@ -6,7 +6,7 @@
 // encoding itself.
 #pragma once
 
-#include "TextDecoding.h"
+#include "import/TextDecoding.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "TextDecoding.h"
+#include "import/TextDecoding.h"
 
-#include "TextBytes.h"
+#include "sitedb/TextBytes.h"
 
 #include <algorithm>
 #include <array>

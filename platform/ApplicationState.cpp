@@ -1,6 +1,6 @@
-#include "ApplicationState.h"
+#include "platform/ApplicationState.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 QString& Title()

@@ -1,6 +1,6 @@
-#include "ExecutablePath.h"
+#include "platform/ExecutablePath.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <climits>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "FileStream.h"
+#include "platform/FileStream.h"
 
-#include "Exceptions.h"
-#include "FileSystem.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>

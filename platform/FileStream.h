@@ -2,8 +2,8 @@
 // takes the file exclusively. Sharing rules are advisory locks (flock).
 #pragma once
 
-#include "FileSystem.h"
-#include "Stream.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
 
 #include <optional>
 #include <string>

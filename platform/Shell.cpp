@@ -1,7 +1,7 @@
-#include "Shell.h"
+#include "platform/Shell.h"
 
-#include "ApplicationState.h"
-#include "Exceptions.h"
+#include "platform/ApplicationState.h"
+#include "platform/Exceptions.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "StartupInfo.h"
+#include "platform/StartupInfo.h"
 
-#include "Shell.h"
+#include "platform/Shell.h"
 
 namespace {
 int g_override = -1;

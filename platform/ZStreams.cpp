@@ -1,6 +1,6 @@
-#include "ZStreams.h"
+#include "platform/ZStreams.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <climits>

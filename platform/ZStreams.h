@@ -3,7 +3,7 @@
 // stream, finished once; inflate with window bits 15 (zlib framing).
 #pragma once
 
-#include "Stream.h"
+#include "platform/Stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "SiteDatabase.h"
+#include "sitedb/SiteDatabase.h"
 
-#include "Exceptions.h"
-#include "ExecutablePath.h"
-#include "FileStream.h"
-#include "FileSystem.h"
-#include "SiteText.h"
-#include "TListViewExUnit.h"
+#include "platform/Exceptions.h"
+#include "platform/ExecutablePath.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "sitedb/SiteText.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <sys/stat.h>
 #include <vector>

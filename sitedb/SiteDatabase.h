@@ -3,9 +3,9 @@
 // windows only through the two small interfaces below, so they run without any.
 #pragma once
 
-#include "FileSystem.h"
-#include "SiteList.h"
-#include "SiteText.h"
+#include "platform/FileSystem.h"
+#include "sitedb/SiteList.h"
+#include "sitedb/SiteText.h"
 
 #include <QString>
 #include <optional>

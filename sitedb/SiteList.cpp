@@ -1,7 +1,7 @@
-#include "SiteList.h"
+#include "sitedb/SiteList.h"
 
-#include "Exceptions.h"
-#include "SiteText.h"
+#include "platform/Exceptions.h"
+#include "sitedb/SiteText.h"
 
 TSiteList::TSiteList(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -4,8 +4,8 @@
 // file format loads into (one reset for the whole load) and saves from.
 #pragma once
 
-#include "ListItems.h"
-#include "SiteStore.h"
+#include "sitedb/ListItems.h"
+#include "sitedb/SiteStore.h"
 
 #include <QAbstractTableModel>
 #include <string>

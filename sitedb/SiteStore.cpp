@@ -1,6 +1,6 @@
-#include "SiteStore.h"
+#include "sitedb/SiteStore.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // into and saves from it.
 #pragma once
 
-#include "ListItems.h"
+#include "sitedb/ListItems.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "SiteText.h"
+#include "sitedb/SiteText.h"
 
-#include "TListViewExUnit.h"
-#include "TextBytes.h"
+#include "sitedb/TListViewExUnit.h"
+#include "sitedb/TextBytes.h"
 
 #include <QStringDecoder>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "TListViewExUnit.h"
+#include "sitedb/TListViewExUnit.h"
 
-#include "Exceptions.h"
-#include "FileStream.h"
-#include "FileSystem.h"
-#include "ZStreams.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "platform/ZStreams.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,9 +2,9 @@
 // records, plain or as one zlib stream. Texts go in 256-byte zero-padded fields.
 #pragma once
 
-#include "FileSystem.h"
-#include "ListItems.h"
-#include "Stream.h"
+#include "platform/FileSystem.h"
+#include "sitedb/ListItems.h"
+#include "platform/Stream.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "TextBytes.h"
+#include "sitedb/TextBytes.h"
 
-#include "TListViewExUnit.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <algorithm>
 #include <iterator>

@@ -3,7 +3,7 @@
 // never unwinds through Qt's own frames.
 #pragma once
 
-#include "ApplicationState.h"
+#include "platform/ApplicationState.h"
 
 #include <QAbstractButton>
 

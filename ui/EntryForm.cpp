@@ -1,7 +1,7 @@
-#include "EntryForm.h"
+#include "ui/EntryForm.h"
 
-#include "FormStyle.h"
-#include "SiteText.h"
+#include "ui/FormStyle.h"
+#include "sitedb/SiteText.h"
 
 #include <QLineEdit>
 

@@ -1,7 +1,7 @@
 // JPEG pictures: TJPEGImage decodes with libjpeg, TImage shows a picture.
 #pragma once
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
-#include "ApplicationState.h"
+#include "platform/ApplicationState.h"
 
 #include <QApplication>
 #include <QCloseEvent>

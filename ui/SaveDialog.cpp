@@ -1,6 +1,6 @@
-#include "SaveDialog.h"
+#include "ui/SaveDialog.h"
 
-#include "ApplicationState.h"
+#include "platform/ApplicationState.h"
 
 #include <QDir>
 #include <QFileDialog>

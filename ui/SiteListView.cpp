@@ -1,4 +1,4 @@
-#include "SiteListView.h"
+#include "ui/SiteListView.h"
 
 #include <QCursor>
 #include <QEvent>

@@ -2,10 +2,10 @@
 // command buttons. It owns the site list and the site database.
 #pragma once
 
-#include "FormReference.h"
-#include "SaveDialog.h"
-#include "SiteDatabase.h"
-#include "SiteList.h"
+#include "ui/FormReference.h"
+#include "ui/SaveDialog.h"
+#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteList.h"
 
 #include <QWidget>
 #include <memory>

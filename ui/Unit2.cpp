@@ -1,7 +1,7 @@
-#include "Unit2.h"
+#include "ui/Unit2.h"
 
-#include "Unit1.h"
-#include "CommandButton.h"
+#include "ui/Unit1.h"
+#include "ui/CommandButton.h"
 #include "ui_Unit2.h"
 
 TForm2* Form2 = nullptr;

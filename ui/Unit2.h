@@ -1,8 +1,8 @@
 // The Add Site window.
 #pragma once
 
-#include "EntryForm.h"
-#include "FormReference.h"
+#include "ui/EntryForm.h"
+#include "ui/FormReference.h"
 
 #include <memory>
 

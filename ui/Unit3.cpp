@@ -1,7 +1,7 @@
-#include "Unit3.h"
+#include "ui/Unit3.h"
 
-#include "Unit1.h"
-#include "CommandButton.h"
+#include "ui/Unit1.h"
+#include "ui/CommandButton.h"
 #include "ui_Unit3.h"
 
 TForm3* Form3 = nullptr;

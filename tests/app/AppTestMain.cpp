@@ -1,5 +1,5 @@
 // main() for the shell's tests: the program's own application object.
-#include "Application.h"
+#include "app/Application.h"
 
 #include <gtest/gtest.h>
 

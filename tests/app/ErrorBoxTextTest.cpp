@@ -1,6 +1,6 @@
 // The error box's "." rule and the fatal box's text.
-#include "Exceptions.h"
-#include "ReportError.h"
+#include "platform/Exceptions.h"
+#include "app/ReportError.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // installed program, started through the link from another folder under a
 // window manager (run by CTest inside xvfb-run), using the database beside
 // the installed executable.
-#include "ListFixtures.h"
-#include "RealWindowSupport.h"
-#include "TListViewExUnit.h"
-#include "TestSupport.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/app/RealWindowSupport.h"
+#include "sitedb/TListViewExUnit.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,10 +1,10 @@
 // Writes a picture of the main window holding a few sites: the real windows,
 // grabbed offscreen. Usage: quorvel_screenshot OUT.png
-#include "ApplicationState.h"
-#include "ExecutablePath.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "platform/ApplicationState.h"
+#include "platform/ExecutablePath.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 
 #include <QApplication>
 #include <QDir>

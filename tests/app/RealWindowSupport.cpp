@@ -1,4 +1,4 @@
-#include "RealWindowSupport.h"
+#include "tests/app/RealWindowSupport.h"
 
 #include <csignal>
 #include <cstdio>

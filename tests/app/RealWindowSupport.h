@@ -3,7 +3,7 @@
 // inside xvfb-run), found and driven from outside with xdotool and wmctrl.
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

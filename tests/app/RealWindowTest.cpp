@@ -1,10 +1,10 @@
 // The built program in a real window under a window manager (run by CTest
 // inside xvfb-run): a site added with real mouse and keyboard input, the main
 // window closed by the window manager, and the database read back.
-#include "ListFixtures.h"
-#include "RealWindowSupport.h"
-#include "TListViewExUnit.h"
-#include "TestSupport.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/app/RealWindowSupport.h"
+#include "sitedb/TListViewExUnit.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // first one back and ends, a stopped first copy gets the error box, a killed
 // one blocks nothing, copies in other folders run beside it, and copies
 // started at the same moment end as one.
-#include "ListFixtures.h"
-#include "RealWindowSupport.h"
-#include "TestSupport.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/app/RealWindowSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SessionManagerStub.h"
+#include "tests/app/SessionManagerStub.h"
 
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>

@@ -2,11 +2,11 @@
 // windows under xvfb-run: a checkpoint and a cancelled shutdown leave it
 // running as it was; a log-off (the shutdown's save, then Die) ends it at once
 // without a save.
-#include "ListFixtures.h"
-#include "RealWindowSupport.h"
-#include "SessionManagerStub.h"
-#include "TListViewExUnit.h"
-#include "TestSupport.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/app/RealWindowSupport.h"
+#include "tests/app/SessionManagerStub.h"
+#include "sitedb/TListViewExUnit.h"
+#include "tests/support/TestSupport.h"
 
 #include <X11/SM/SM.h>
 #include <gtest/gtest.h>

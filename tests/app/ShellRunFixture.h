@@ -2,15 +2,15 @@
 // temporary folder, with every box answered by the test and remembered.
 #pragma once
 
-#include "Application.h"
-#include "ApplicationState.h"
-#include "ExecutablePath.h"
-#include "MessageBoxes.h"
-#include "StartupInfo.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "app/Application.h"
+#include "platform/ApplicationState.h"
+#include "platform/ExecutablePath.h"
+#include "ui/MessageBoxes.h"
+#include "platform/StartupInfo.h"
+#include "tests/support/TestSupport.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // One running copy per database, without any window: the name, the claim and
 // its races, the answer, and the credentials of the other end (with a peer
 // process run as another user).
-#include "SingleInstance.h"
+#include "app/SingleInstance.h"
 
-#include "NameHolder.h"
-#include "TestSupport.h"
+#include "tests/app/NameHolder.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

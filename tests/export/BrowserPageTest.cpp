@@ -1,9 +1,9 @@
 // The exported page as a real browser sees it: awkward entries must show as
 // text and links, never as markup or script.
-#include "FakeSites.h"
-#include "HtmlExport.h"
+#include "tests/export/FakeSites.h"
+#include "export/HtmlExport.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

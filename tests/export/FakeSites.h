@@ -2,7 +2,7 @@
 // number of sub-item texts.
 #pragma once
 
-#include "ListItems.h"
+#include "sitedb/ListItems.h"
 
 #include <string>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "FakeSites.h"
-#include "HtmlExport.h"
+#include "tests/export/FakeSites.h"
+#include "export/HtmlExport.h"
 
-#include "Exceptions.h"
-#include "FileSystem.h"
-#include "TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

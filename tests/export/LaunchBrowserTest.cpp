@@ -1,6 +1,6 @@
-#include "LaunchBrowser.h"
+#include "export/LaunchBrowser.h"
 
-#include "Shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 

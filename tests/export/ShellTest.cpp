@@ -1,11 +1,11 @@
 // The shell stand-in for real: programs found on PATH, the browser opener,
 // detaching, descriptors, signals, and what the user sees when nothing starts.
-#include "LaunchBrowser.h"
-#include "ShellTestSupport.h"
+#include "export/LaunchBrowser.h"
+#include "tests/support/ShellTestSupport.h"
 
-#include "ApplicationState.h"
-#include "Shell.h"
-#include "TestSupport.h"
+#include "platform/ApplicationState.h"
+#include "platform/Shell.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Reading a bookmarks file by its path: the program's own messages for a file
 // that cannot be opened or read, and no wait on a file that is none.
-#include "BookmarkFile.h"
-#include "FaultyFileSystem.h"
-#include "ImportDriver.h"
+#include "import/BookmarkFile.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "tests/import/ImportDriver.h"
 
-#include "Exceptions.h"
-#include "TestSupport.h"
+#include "platform/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The bookmark reader on files in the shapes browsers write, on our own
 // export page, and on the text and encoding rules one case at a time.
-#include "BookmarkFile.h"
-#include "FakeSites.h"
-#include "HtmlExport.h"
+#include "import/BookmarkFile.h"
+#include "tests/export/FakeSites.h"
+#include "export/HtmlExport.h"
 
-#include "Exceptions.h"
-#include "TestSupport.h"
+#include "platform/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Hostile bookmarks files cost no more time and memory than the reader's
 // bounds allow: each is read by a driver process of its own, which reports
 // its time and its peak resident size; and none makes the parser print.
-#include "ImportDriver.h"
-#include "MemoryProbe.h"
+#include "tests/import/ImportDriver.h"
+#include "tests/support/MemoryProbe.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

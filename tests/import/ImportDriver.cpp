@@ -1,6 +1,6 @@
-#include "ImportDriver.h"
+#include "tests/import/ImportDriver.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The decoders the bookmark reader feeds the parser with, the encoding labels
 // it takes from a META, and the charset inside a Content-Type.
-#include "TextDecoding.h"
+#include "import/TextDecoding.h"
 
 #include <gtest/gtest.h>
 

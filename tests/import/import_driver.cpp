@@ -4,9 +4,9 @@
 //   import_driver <file> <memory limit in bytes>
 // prints "<error class or ok> <sites> <duplicates> <too long> <RSS before,
 // KiB> <peak RSS, KiB> <seconds>", then the error's message on a line of its own.
-#include "BookmarkFile.h"
-#include "Exceptions.h"
-#include "MemoryProbe.h"
+#include "import/BookmarkFile.h"
+#include "platform/Exceptions.h"
+#include "tests/support/MemoryProbe.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "Exceptions.h"
-#include "FaultyFileSystem.h"
-#include "FileStream.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <cerrno>

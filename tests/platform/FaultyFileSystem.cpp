@@ -1,4 +1,4 @@
-#include "FaultyFileSystem.h"
+#include "tests/platform/FaultyFileSystem.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 // to change the world at that very moment: plant a file, run another save.
 #pragma once
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <functional>

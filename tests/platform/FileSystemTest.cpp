@@ -1,9 +1,9 @@
-#include "FaultyFileSystem.h"
-#include "FileSystem.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "Exceptions.h"
-#include "Stream.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "Exceptions.h"
-#include "ZStreams.h"
+#include "platform/Exceptions.h"
+#include "platform/ZStreams.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <functional>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "BombFile.h"
+#include "tests/robustness/BombFile.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 // cost megabytes on disk and no time to make.
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdint>
 #include <string>

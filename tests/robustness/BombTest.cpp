@@ -1,9 +1,9 @@
 // A decompression bomb costs the process no more memory than the load's bound:
 // each shape of bomb is loaded by a driver process of its own, whose peak
 // resident size is measured against the bound.
-#include "BombFile.h"
-#include "MemoryProbe.h"
-#include "TListViewExUnit.h"
+#include "tests/robustness/BombFile.h"
+#include "tests/support/MemoryProbe.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Crashes during a save: a driver saves two lists in turn and is killed with
 // SIGKILL at random moments. After every kill the database must load, and
 // hold one of the two lists whole.
-#include "Exceptions.h"
-#include "KillLists.h"
-#include "ListFixtures.h"
-#include "TListViewExUnit.h"
+#include "platform/Exceptions.h"
+#include "tests/robustness/KillLists.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The main window as the drivers see it: none at all.
 #pragma once
 
-#include "SiteDatabase.h"
+#include "sitedb/SiteDatabase.h"
 
 class NoWindow : public TMainWindowAccess {
 public:

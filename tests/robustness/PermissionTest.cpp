@@ -2,10 +2,10 @@
 // the save driver as the user nobody for real (setpriv), in a folder made for
 // it, and checks the outcome, the file's bytes and modes and the side files.
 // The test runs as root (as in CI) and fails when it cannot become nobody.
-#include "Exceptions.h"
-#include "ListFixtures.h"
-#include "SaveDriverList.h"
-#include "TListViewExUnit.h"
+#include "platform/Exceptions.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "tests/robustness/SaveDriverList.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

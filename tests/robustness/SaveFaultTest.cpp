@@ -1,12 +1,12 @@
 // The site database when the file system fails a step of a save, and when
 // "sitedb.dat" is not a regular file: the error that is reported, the old
 // file byte for byte, no side file left, and the list in memory unchanged.
-#include "ExecutablePath.h"
-#include "Exceptions.h"
-#include "FaultyFileSystem.h"
-#include "ListFixtures.h"
-#include "SiteDatabase.h"
-#include "TListViewExUnit.h"
+#include "platform/ExecutablePath.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "sitedb/SiteDatabase.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

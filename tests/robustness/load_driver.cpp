@@ -2,10 +2,10 @@
 // and reports what the load cost the process, for the memory-bound tests:
 //   load_driver <file> <memory limit in bytes>
 // prints "<error class or ok> <entries> <sub-items> <RSS before, KiB> <peak RSS, KiB>".
-#include "Exceptions.h"
-#include "MemoryProbe.h"
-#include "SiteList.h"
-#include "TListViewExUnit.h"
+#include "platform/Exceptions.h"
+#include "tests/support/MemoryProbe.h"
+#include "sitedb/SiteList.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <cstdio>
 #include <cstdlib>

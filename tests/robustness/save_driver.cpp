@@ -5,11 +5,11 @@
 //   save_driver <folder>   prints "loaded ok" or "loaded <error class>", then,
 //                          after the line, "ok" or "<error class> <message>"
 //   save_driver --uid      prints the effective user id
-#include "ExecutablePath.h"
-#include "Exceptions.h"
-#include "NoWindow.h"
-#include "SaveDriverList.h"
-#include "SiteDatabase.h"
+#include "platform/ExecutablePath.h"
+#include "platform/Exceptions.h"
+#include "tests/robustness/NoWindow.h"
+#include "tests/robustness/SaveDriverList.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,11 +3,11 @@
 // is killed. Writes one byte to stdout once the first save begins and, with
 // --report-saves, one more after each save, so that a test can time them.
 //   save_loop <folder> [--report-saves]
-#include "ExecutablePath.h"
-#include "Exceptions.h"
-#include "KillLists.h"
-#include "NoWindow.h"
-#include "SiteDatabase.h"
+#include "platform/ExecutablePath.h"
+#include "platform/Exceptions.h"
+#include "tests/robustness/KillLists.h"
+#include "tests/robustness/NoWindow.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 // The list file, byte for byte: worked examples, round trips, and bad files.
-#include "Exceptions.h"
-#include "FileStream.h"
-#include "ListFixtures.h"
-#include "TListViewExUnit.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

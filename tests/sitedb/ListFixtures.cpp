@@ -1,4 +1,4 @@
-#include "ListFixtures.h"
+#include "tests/sitedb/ListFixtures.h"
 
 void PrintTo(const PlainItem& item, std::ostream* os)
 {

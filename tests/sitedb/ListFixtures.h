@@ -1,8 +1,8 @@
 // A plain list for the file-format tests, and helpers to compare lists.
 #pragma once
 
-#include "ListItems.h"
-#include "TestSupport.h"
+#include "sitedb/ListItems.h"
+#include "tests/support/TestSupport.h"
 
 #include <ostream>
 #include <string>

@@ -1,11 +1,11 @@
 // The site database beside the executable and the edit commands, step by step,
 // with stand-ins for the windows that record what the commands ask of them.
-#include "ExecutablePath.h"
-#include "Exceptions.h"
-#include "FaultyFileSystem.h"
-#include "ListFixtures.h"
-#include "SiteDatabase.h"
-#include "TListViewExUnit.h"
+#include "platform/ExecutablePath.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "sitedb/SiteDatabase.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

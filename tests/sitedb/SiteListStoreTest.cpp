@@ -2,10 +2,10 @@
 // removals leave bytes behind that are later compacted. Every text must come
 // back byte for byte whatever the order of changes, in the store and through
 // the model over it (with Qt's model tester watching every signal).
-#include "CheckedModel.h"
-#include "Exceptions.h"
-#include "SiteList.h"
-#include "SiteStore.h"
+#include "tests/sitedb/CheckedModel.h"
+#include "platform/Exceptions.h"
+#include "sitedb/SiteList.h"
+#include "sitedb/SiteStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The site list model and its texts.
-#include "CheckedModel.h"
-#include "Exceptions.h"
-#include "ListFixtures.h"
-#include "SiteList.h"
-#include "SiteText.h"
+#include "tests/sitedb/CheckedModel.h"
+#include "platform/Exceptions.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "sitedb/SiteList.h"
+#include "sitedb/SiteText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ShellTestSupport.h"
+#include "tests/support/ShellTestSupport.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Texts through Edit Entry and Update, the rename in place and Add, on the real
 // windows: what the user did not touch keeps its bytes, what the user changed
 // takes the encoding of the entry that receives it. Checked in the file.
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
-#include "SiteText.h"
+#include "sitedb/SiteText.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 #include "ui_Unit3.h"

@@ -1,10 +1,10 @@
 // Visit Site and the export on the real windows, with stub programs first on
 // PATH in place of a browser, and the real save dialog.
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
-#include "FaultyFileSystem.h"
-#include "HtmlExport.h"
-#include "ShellTestSupport.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "export/HtmlExport.h"
+#include "tests/support/ShellTestSupport.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
-#include "ApplicationState.h"
-#include "TListViewExUnit.h"
+#include "platform/ApplicationState.h"
+#include "sitedb/TListViewExUnit.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

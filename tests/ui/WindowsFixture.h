@@ -2,13 +2,13 @@
 // temporary folder, with every box answered by the test.
 #pragma once
 
-#include "ExecutablePath.h"
-#include "ListFixtures.h"
-#include "MessageBoxes.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "platform/ExecutablePath.h"
+#include "tests/sitedb/ListFixtures.h"
+#include "ui/MessageBoxes.h"
+#include "tests/support/TestSupport.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 
 #include <QPoint>
 #include <deque>

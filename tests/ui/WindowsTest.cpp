@@ -1,6 +1,6 @@
 // Command sequences on the real windows, checked against the list, the count
 // label and the bytes of the database.
-#include "WindowsFixture.h"
+#include "tests/ui/WindowsFixture.h"
 
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"

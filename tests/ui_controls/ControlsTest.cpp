@@ -1,10 +1,10 @@
 // The small stand-in controls: picture, flat button, bevel, and the shared
 // window look.
-#include "Bevel.h"
-#include "FormStyle.h"
-#include "JpegImage.h"
-#include "Resources.h"
-#include "SpeedButton.h"
+#include "ui/Bevel.h"
+#include "ui/FormStyle.h"
+#include "ui/JpegImage.h"
+#include "resources/Resources.h"
+#include "ui/SpeedButton.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,11 +1,11 @@
 // The three window layouts, control by control: name, kind, position, size,
 // caption and settings, in creation order.
-#include "Bevel.h"
-#include "FormStyle.h"
-#include "JpegImage.h"
-#include "Resources.h"
-#include "SiteListView.h"
-#include "SpeedButton.h"
+#include "ui/Bevel.h"
+#include "ui/FormStyle.h"
+#include "ui/JpegImage.h"
+#include "resources/Resources.h"
+#include "ui/SiteListView.h"
+#include "ui/SpeedButton.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 #include "ui_Unit3.h"

@@ -1,7 +1,7 @@
 // The notice, confirmation and error boxes: what they show and how they
 // answer, through the test hook and on the screen.
-#include "ApplicationState.h"
-#include "MessageBoxes.h"
+#include "platform/ApplicationState.h"
+#include "ui/MessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>

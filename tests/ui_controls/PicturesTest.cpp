@@ -1,8 +1,8 @@
 // The pictures compiled into the program and the JPEG decoder that reads the
 // banner.
-#include "JpegImage.h"
-#include "Resources.h"
-#include "TestSupport.h"
+#include "ui/JpegImage.h"
+#include "resources/Resources.h"
+#include "tests/support/TestSupport.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The main window's layout on a denser screen.
-#include "FormStyle.h"
-#include "JpegImage.h"
+#include "ui/FormStyle.h"
+#include "ui/JpegImage.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

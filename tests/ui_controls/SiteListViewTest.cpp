@@ -1,5 +1,5 @@
 // The site list control, driven by mouse and keyboard.
-#include "SiteListView.h"
+#include "ui/SiteListView.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
