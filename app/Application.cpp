@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "platform/Exceptions.h"
 #include "ui/MessageBoxes.h"
 #include "app/ReportError.h"
@@ -10,9 +11,8 @@
 #include "platform/Shell.h"
 #include "app/SingleInstance.h"
 #include "sitedb/SiteDatabase.h"
+#include "ui/Forms.h"
 #include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
 
 #include <QSocketNotifier>
 
@@ -24,19 +24,12 @@
 
 namespace {
 
-int g_startupFault = 0;
 int g_termFds[2] = {-1, -1};
 
 void OnTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_termFds[1], &byte, 1);
-}
-
-void FaultPoint(int step)
-{
-    if (g_startupFault == step)
-        throw EOutOfMemory("Out of memory");
 }
 
 // Start-up before any window: the database's folder, resolved once (a
@@ -59,10 +52,11 @@ std::optional<int> TakeTheDatabase(TSingleInstance& instance)
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv), exceptionHandler_([](const std::exception& error) { ReportError(error); }),
+      shellFailures_(ShowShellFailureBox)
 {
     setQuitOnLastWindowClosed(false);
-    SetExceptionHandler([](const std::exception& error) { ReportError(error); });
     // The session manager's commit-data request is not answered: it comes
     // for a checkpoint as well as before a log-off, Qt tells the two apart
     // nowhere, and either way there is nothing to save then. Left alone, Qt
@@ -73,7 +67,6 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 TApplication::~TApplication()
 {
-    SetExceptionHandler({});
     if (g_termFds[0] >= 0) {
         std::signal(SIGTERM, SIG_DFL);
         ::close(g_termFds[0]);
@@ -81,8 +74,6 @@ TApplication::~TApplication()
         g_termFds[0] = g_termFds[1] = -1;
     }
 }
-
-void TApplication::SetStartupFaultForTesting(int step) { g_startupFault = step; }
 
 void TApplication::InstallTerminationHandler()
 {
@@ -135,6 +126,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 int TApplication::Run()
 {
     TSingleInstance instance; // holds the database's name until the end
+    std::optional<TForms> forms;
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
         setApplicationName(QStringLiteral("quorvel"));
@@ -142,18 +134,9 @@ int TApplication::Run()
         setWindowIcon(MainIcon()); // the taskbar entry and every title bar
         if (const auto code = TakeTheDatabase(instance))
             return *code;
-        // The main window: its creation event loads the site database, and a
+        // The main window's creation event loads the site database, and a
         // failure there is shown before the window, and start-up goes on.
-        new TForm1();
-        try {
-            Form1->FormCreate();
-        } catch (const std::exception& error) {
-            ReportError(error);
-        }
-        FaultPoint(4);
-        new TForm2();
-        FaultPoint(5);
-        new TForm3();
+        forms.emplace([](const std::exception& error) { ReportError(error); });
         Form1->ShowAsRequested(StartupShowCommand());
         instance.Serve([] {
             if (Form1)
@@ -162,9 +145,7 @@ int TApplication::Run()
     } catch (const EAbort&) {
         // The session ended while the load's error box was open.
     } catch (const std::exception& error) {
-        delete Form3;
-        delete Form2;
-        delete Form1;
+        forms.reset();
         ShowFatalErrorBox(DisplayText(FatalErrorText(error)));
         return 1;
     }
@@ -173,14 +154,5 @@ int TApplication::Run()
     // start-up was open.
     if (!SessionEnding())
         exec();
-
-    // The end: every window hidden, then destroyed; no event of ours runs.
-    for (QWidget* form : {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form2),
-                          static_cast<QWidget*>(Form1)})
-        if (form)
-            form->hide();
-    delete Form3;
-    delete Form2;
-    delete Form1;
-    return 0;
+    return 0; // the windows go with `forms`
 }

@@ -99,7 +99,7 @@ int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point 
     TApplication app(argc, argv);
     ScopedExecutablePath exe(folder + "/quorvel");
     bool boxShown = false;
-    SetMessageBoxHook([&](const MessageBoxInfo& info) {
+    ScopedMessageBoxHook boxes([&](const MessageBoxInfo& info) {
         boxShown = true;
         std::fprintf(stderr, "probe: box \"%s\"\n", qPrintable(info.text));
         return kAnswerOk;

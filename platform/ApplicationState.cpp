@@ -3,18 +3,13 @@
 #include "platform/Exceptions.h"
 
 namespace {
-QString& Title()
-{
-    static QString title;
-    return title;
-}
 bool g_sessionEnding = false;
 } // namespace
 
-QString ApplicationTitle() { return Title(); }
-void SetApplicationTitle(const QString& title) { Title() = title; }
 bool SessionEnding() { return g_sessionEnding; }
 void SetSessionEnding(bool ending) { g_sessionEnding = ending; }
+
+ScopedSessionEnding::ScopedSessionEnding(bool ending) : ScopedValue(g_sessionEnding, ending) {}
 
 void AbortIfSessionEnding()
 {
@@ -23,16 +18,16 @@ void AbortIfSessionEnding()
 }
 
 namespace {
-std::function<void(const std::exception&)>& Handler()
+ExceptionHandler& Handler()
 {
-    static std::function<void(const std::exception&)> handler;
+    static ExceptionHandler handler;
     return handler;
 }
 } // namespace
 
-void SetExceptionHandler(std::function<void(const std::exception&)> handler)
+ScopedExceptionHandler::ScopedExceptionHandler(ExceptionHandler handler)
+    : ScopedValue(Handler(), std::move(handler))
 {
-    Handler() = std::move(handler);
 }
 
 void HandleException(const std::exception& error)

@@ -9,9 +9,9 @@
 
 namespace {
 
-ScopedExecutablePath::StandIn& CurrentStandIn()
+ExecutablePathStandIn& CurrentStandIn()
 {
-    static ScopedExecutablePath::StandIn standIn;
+    static ExecutablePathStandIn standIn;
     return standIn;
 }
 
@@ -41,14 +41,12 @@ std::string ExecutablePath()
     }
 }
 
-ScopedExecutablePath::ScopedExecutablePath(std::string path) : previous_(CurrentStandIn())
+ScopedExecutablePath::ScopedExecutablePath(std::string path)
+    : ScopedValue(CurrentStandIn(), {true, std::move(path), 0})
 {
-    CurrentStandIn() = {true, std::move(path), 0};
 }
 
-ScopedExecutablePath::ScopedExecutablePath(ExecutablePathNotFound notFound) : previous_(CurrentStandIn())
+ScopedExecutablePath::ScopedExecutablePath(ExecutablePathNotFound notFound)
+    : ScopedValue(CurrentStandIn(), {true, {}, notFound.errorCode})
 {
-    CurrentStandIn() = {true, {}, notFound.errorCode};
 }
-
-ScopedExecutablePath::~ScopedExecutablePath() { CurrentStandIn() = std::move(previous_); }

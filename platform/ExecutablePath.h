@@ -2,6 +2,8 @@
 // working directory or argv.
 #pragma once
 
+#include "platform/ScopedValue.h"
+
 #include <cerrno>
 #include <string>
 
@@ -16,20 +18,13 @@ struct ExecutablePathNotFound {
 
 // Tests put the program "somewhere else", or make its path unknown, for the
 // lifetime of this object; the path in place before comes back with its end.
-class ScopedExecutablePath {
+struct ExecutablePathStandIn {
+    bool active = false;
+    std::string path; // used when errorCode is 0
+    int errorCode = 0;
+};
+class ScopedExecutablePath : public ScopedValue<ExecutablePathStandIn> {
 public:
     explicit ScopedExecutablePath(std::string path);
     explicit ScopedExecutablePath(ExecutablePathNotFound notFound);
-    ~ScopedExecutablePath();
-    ScopedExecutablePath(const ScopedExecutablePath&) = delete;
-    ScopedExecutablePath& operator=(const ScopedExecutablePath&) = delete;
-
-    struct StandIn {
-        bool active = false;
-        std::string path; // used when errorCode is 0
-        int errorCode = 0;
-    };
-
-private:
-    StandIn previous_;
 };

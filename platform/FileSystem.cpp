@@ -48,15 +48,7 @@ FileSystem& CurrentFileSystem()
     return g_current ? *g_current : RealFileSystem();
 }
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous_(g_current)
-{
-    g_current = &fs;
-}
-
-ScopedFileSystem::~ScopedFileSystem()
-{
-    g_current = previous_;
-}
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : ScopedValue(g_current, &fs) {}
 
 FileIdentity IdentityOf(const struct stat& st)
 {

@@ -2,6 +2,8 @@
 // replaceable object, so that tests can make any single step fail.
 #pragma once
 
+#include "platform/ScopedValue.h"
+
 #include <dirent.h>
 #include <optional>
 #include <string>
@@ -39,15 +41,9 @@ public:
 FileSystem& CurrentFileSystem();
 
 // Puts a file system in place for the lifetime of this object (tests).
-class ScopedFileSystem {
+class ScopedFileSystem : public ScopedValue<FileSystem*> {
 public:
     explicit ScopedFileSystem(FileSystem& fs);
-    ~ScopedFileSystem();
-    ScopedFileSystem(const ScopedFileSystem&) = delete;
-    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
-private:
-    FileSystem* previous_;
 };
 
 // What tells one state of a file from another: another program that rewrites

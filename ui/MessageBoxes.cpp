@@ -1,6 +1,7 @@
 #include "ui/MessageBoxes.h"
 
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -103,10 +104,7 @@ int RunRealBox(const MessageBoxInfo& info)
 
 } // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook)
-{
-    Hook() = std::move(hook);
-}
+ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook hook) : ScopedValue(Hook(), std::move(hook)) {}
 
 namespace {
 int ShowBox(const MessageBoxInfo& info)
@@ -169,6 +167,13 @@ void ShowErrorBox(const QString& text)
 {
     // The title at the moment of the failure, not a copy made earlier.
     RunMessageBox(StopBox(ApplicationTitle(), text));
+}
+
+void ShowShellFailureBox(QWidget* owner, const std::string& message)
+{
+    RunMessageBox(OkBox(owner, ApplicationTitle(),
+                        QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())),
+                        MessageBoxIcon::Critical));
 }
 
 void ShowFatalErrorBox(const QString& text)

@@ -4,10 +4,13 @@
 // answer (AbortIfSessionEnding), all but the fatal start-up box.
 #pragma once
 
+#include "platform/ScopedValue.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -48,11 +51,17 @@ void ShowErrorBox(const QString& text);
 // "OK". Shown while no window of the program exists; never raises EAbort.
 void ShowFatalErrorBox(const QString& text);
 
-// Lets tests answer the boxes: while a hook is set, every box goes to it
-// instead of the screen and the hook's result is the box's answer. An empty
-// function restores the real boxes.
+// The box in which the shell tells the user that nothing could be started:
+// caption the application title, the stop icon, "OK", owned by `owner`.
+void ShowShellFailureBox(QWidget* owner, const std::string& message);
+
+// Lets tests answer the boxes: while one of these lives, every box goes to
+// `hook` instead of the screen and the hook's result is the box's answer.
 using MessageBoxHook = std::function<int(const MessageBoxInfo&)>;
-void SetMessageBoxHook(MessageBoxHook hook);
+class ScopedMessageBoxHook : public ScopedValue<MessageBoxHook> {
+public:
+    explicit ScopedMessageBoxHook(MessageBoxHook hook);
+};
 
 // Shows a box as described (or hands it to the hook) and gives its answer.
 int RunMessageBox(const MessageBoxInfo& info);

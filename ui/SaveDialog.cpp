@@ -21,7 +21,7 @@ QString QtNameFilter(const QString& filter)
 }
 } // namespace
 
-void SetSaveDialogHook(SaveDialogHook hook) { Hook() = std::move(hook); }
+ScopedSaveDialogHook::ScopedSaveDialogHook(SaveDialogHook hook) : ScopedValue(Hook(), std::move(hook)) {}
 
 QString CompleteFileName(const QString& typed, const QString& folder, const QString& defaultExt)
 {

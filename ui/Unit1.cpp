@@ -7,6 +7,7 @@
 #include "resources/Resources.h"
 #include "platform/Shell.h"
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/CommandButton.h"

@@ -26,22 +26,6 @@ struct SeenBox {
 
 class ShellRunFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetSessionEnding(false);
-        SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible(), Form1 || Form2 || Form3});
-            return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
-        });
-    }
-    void TearDown() override
-    {
-        SetMessageBoxHook({});
-        SetStartupShowCommand(-1);
-        TApplication::SetStartupFaultForTesting(0);
-        SetSessionEnding(false);
-    }
-
     // Runs the program; `during` runs once the event loop is up. A program
     // still running after `seconds` is ended, and the test fails.
     int Run(std::function<void()> during, int seconds = 20)
@@ -62,6 +46,12 @@ protected:
 
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
+    // A run that ended the session leaves it ending; the next test starts anew.
+    ScopedSessionEnding session{false};
     std::string db = dir.File("sitedb.dat");
     std::vector<SeenBox> boxes;
+    ScopedMessageBoxHook boxHook{[this](const MessageBoxInfo& info) {
+        boxes.push_back({info, Form1 && Form1->isVisible(), Form1 || Form2 || Form3});
+        return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
+    }};
 };

@@ -2,6 +2,7 @@
 // the real windows, the real site database beside a stand-in executable path.
 #include "app/Application.h"
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "platform/ExecutablePath.h"
 #include "ui/MessageBoxes.h"
 #include "tests/app/NameHolder.h"
@@ -12,6 +13,7 @@
 #include "tests/support/ShellTestSupport.h"
 #include "ui/SpeedButton.h"
 #include "tests/support/TestSupport.h"
+#include "ui/Forms.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -261,7 +263,7 @@ TEST_F(ShellRun, ASessionEndWhileABoxIsOpenEndsWithoutASaveOrAnotherBox)
 
     TempDir noBrowser;
     ScopedPath path(noBrowser.Path());
-    SetMessageBoxHook({}); // the real boxes
+    ScopedMessageBoxHook realBoxes({}); // the real boxes
     for (const BoxCase& c : cases) {
         for (const auto& [endName, end] : ends) {
             SCOPED_TRACE(std::string(c.label) + ", " + endName);
@@ -289,18 +291,20 @@ TEST_F(ShellRun, AFatalStartUpFailureShowsTheApplicationErrorBoxAndExitsWithOne)
 {
     struct {
         const char* what;
-        int step;          // the start-up step made to fail, 0 for none
-        bool pathNotFound; // the executable's own path cannot be found
+        std::optional<StartupStep> step; // the start-up step made to fail
+        bool pathNotFound;               // the executable's own path cannot be found
         const char* text;
     } cases[] = {
-        {"the Add Site window", 4, false, "Exception EOutOfMemory: Out of memory."},
-        {"the Edit Site window", 5, false, "Exception EOutOfMemory: Out of memory."},
-        {"the executable's own path", 0, true,
+        {"the Add Site window", StartupStep::AddSiteWindow, false, "Exception EOutOfMemory: Out of memory."},
+        {"the Edit Site window", StartupStep::EditSiteWindow, false, "Exception EOutOfMemory: Out of memory."},
+        {"the executable's own path", std::nullopt, true,
          "Exception EOSError: Cannot find the program's own path (/proc/self/exe). No such file or directory."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TApplication::SetStartupFaultForTesting(c.step);
+        std::optional<ScopedStartupFault> fault;
+        if (c.step)
+            fault.emplace(*c.step);
         std::optional<ScopedExecutablePath> lost;
         if (c.pathNotFound)
             lost.emplace(ExecutablePathNotFound{});
@@ -414,7 +418,7 @@ TEST_F(ShellRun, TheLaunchRequestChoosesHowTheMainWindowShows)
                  {SW_SHOWMINNOACTIVE, Qt::WindowMinimized},
                  {SW_HIDE, Qt::WindowNoState}};
     for (const auto& c : cases) {
-        SetStartupShowCommand(c.request);
+        ScopedStartupShowCommand launch(c.request);
         Qt::WindowStates states;
         QPoint listPos;
         Run([&] {

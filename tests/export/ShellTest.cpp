@@ -4,6 +4,7 @@
 #include "tests/support/ShellTestSupport.h"
 
 #include "platform/ApplicationState.h"
+#include "platform/CommandLine.h"
 #include "platform/Shell.h"
 #include "tests/support/TestSupport.h"
 
@@ -90,13 +91,6 @@ std::string WithMarker(std::string text, const std::string& marker)
 class ShellLaunch : public ::testing::Test {
 protected:
     ShellLaunch() : path_(bin.Path()) {}
-    void SetUp() override
-    {
-        SetShellFailureReporter([this](QWidget* owner, const std::string& message) {
-            failures.push_back({owner, message});
-        });
-    }
-    void TearDown() override { SetShellFailureReporter({}); }
 
     struct Failure {
         QWidget* owner;
@@ -111,6 +105,9 @@ protected:
 
 private:
     ScopedPath path_;
+    ScopedShellFailureReporter reporter_{[this](QWidget* owner, const std::string& message) {
+        failures.push_back({owner, message});
+    }};
 };
 
 class ShellLaunchTargets : public ShellLaunch, public ::testing::WithParamInterface<LaunchCase> {};
@@ -435,43 +432,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot start \"/bin/true\" in the folder \"/nonexistent-folder\": ",
                     "No such file or directory."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
-
-// The real box, closed by a timer once it shows: owned by the main window,
-// captioned with the application's title.
-TEST(ShellFailureBox, IsACriticalBoxOwnedByTheMainWindow)
-{
-    TempDir empty;
-    ScopedPath path(empty.Path());
-    SetApplicationTitle("Quorvel");
-    QWidget mainWindow;
-
-    QWidget* parent = nullptr;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int tries = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            parent = box->parentWidget();
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->done(QMessageBox::Ok);
-        }
-        if (++tries > 500)
-            poll.stop();
-    });
-    poll.start(10);
-
-    LaunchBrowser(&mainWindow, "http://example.com/");
-    poll.stop();
-
-    EXPECT_EQ(parent, &mainWindow);
-    EXPECT_EQ(title, QString("Quorvel"));
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(text, QString("Cannot start \"iexplore.exe\": no such program and no web browser opener "
-                            "(xdg-open) was found."));
-}
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/TListViewExUnit.h"
@@ -17,23 +18,12 @@
 
 namespace {
 
-class FakeMain : public TMainWindowAccess {
-public:
-    void SetCountLabel(const QString& text) override { label = text; }
-    int SelectedRow() const override { return selected; }
-    bool ConfirmDeleteAll(const QString&) override { return true; }
-    QString label = QStringLiteral("Currently 0 sites in the database");
-    int selected = -1;
-};
-
-class FakeEntryWindow : public TEntryWindowAccess {
-public:
-    QString FieldText(Field f) const override { return fields[f]; }
-    void SetFieldText(Field f, const QString& text) override { fields[f] = text; }
-    void CloseWindow() override { closed = true; }
-    QString fields[3];
-    bool closed = false;
-};
+FakeMainWindow YesToDeleteAll()
+{
+    FakeMainWindow main;
+    main.answerYes = true;
+    return main;
+}
 
 struct Failure {
     std::string kind; // "" when nothing was raised
@@ -91,7 +81,7 @@ protected:
     ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
     Bytes oldBytes = ListFile(kOld, true);
-    FakeMain main;
+    FakeMainWindow main = YesToDeleteAll();
     TSiteList sites;
     TSiteDatabase database{sites, main};
     FakeEntryWindow window;

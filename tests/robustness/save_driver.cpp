@@ -7,7 +7,7 @@
 //   save_driver --uid      prints the effective user id
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
-#include "tests/robustness/NoWindow.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "tests/robustness/SaveDriverList.h"
 #include "sitedb/SiteDatabase.h"
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     }
     ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");
     TSiteList sites;
-    NoWindow window;
+    FakeMainWindow window; // no window at all: nothing selected, No to every question
     TSiteDatabase database(sites, window);
     const std::string loaded = Outcome([&] { database.LoadSiteDatabase(); });
     std::printf("loaded %s\n", loaded == "ok" ? "ok" : loaded.substr(0, loaded.find(' ')).c_str());

@@ -6,7 +6,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/robustness/KillLists.h"
-#include "tests/robustness/NoWindow.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     }
     ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");
     TSiteList sites;
-    NoWindow window;
+    FakeMainWindow window; // no window at all: nothing selected, No to every question
     TSiteDatabase database(sites, window);
     try {
         database.LoadSiteDatabase();

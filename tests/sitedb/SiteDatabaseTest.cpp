@@ -3,6 +3,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/TListViewExUnit.h"
@@ -16,70 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Everything the commands do to the windows, in order, with the file's bytes
-// at the moment a window is closed (so the order "save, then close" shows).
-struct Log {
-    std::vector<std::string> steps;
-    std::string Joined() const
-    {
-        std::string s;
-        for (const auto& step : steps)
-            s += step + ";";
-        return s;
-    }
-};
-
-class FakeMain : public TMainWindowAccess {
-public:
-    explicit FakeMain(Log& log) : log_(log) {}
-    void SetCountLabel(const QString& text) override
-    {
-        label = text;
-        log_.steps.push_back("label " + text.toStdString());
-    }
-    int SelectedRow() const override { return selected; }
-    bool ConfirmDeleteAll(const QString& question) override
-    {
-        log_.steps.push_back("ask " + question.toStdString());
-        return answerYes;
-    }
-    QString label = QStringLiteral("Currently 0 sites in the database");
-    int selected = -1;
-    bool answerYes = false;
-
-private:
-    Log& log_;
-};
-
-class FakeEntryWindow : public TEntryWindowAccess {
-public:
-    FakeEntryWindow(Log& log, std::string dbPath) : log_(log), dbPath_(std::move(dbPath)) {}
-    QString FieldText(Field f) const override
-    {
-        log_.steps.push_back("read " + std::to_string(f));
-        return fields[f];
-    }
-    void SetFieldText(Field f, const QString& text) override
-    {
-        log_.steps.push_back("set " + std::to_string(f) + " '" + text.toStdString() + "'");
-        fields[f] = text;
-    }
-    void CloseWindow() override
-    {
-        log_.steps.push_back("close");
-        closed = true;
-        struct stat st;
-        fileAtClose = ::stat(dbPath_.c_str(), &st) == 0 ? ReadFileBytes(dbPath_) : Bytes{};
-    }
-    QString fields[3];
-    bool closed = false;
-    Bytes fileAtClose;
-
-private:
-    Log& log_;
-    std::string dbPath_;
-};
 
 class SiteDatabaseTest : public ::testing::Test {
 protected:
@@ -106,11 +43,11 @@ protected:
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
-    Log log;
-    FakeMain main{log};
+    StepLog log;
+    FakeMainWindow main{&log};
     TSiteList sites;
     TSiteDatabase database{sites, main};
-    FakeEntryWindow window{log, db};
+    FakeEntryWindow window{&log, db};
 };
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}, {"Three", {"http://3/"}}};

@@ -20,7 +20,6 @@ class ExportVisitTest : public WindowsTest {
 protected:
     void SetUp() override
     {
-        WindowsTest::SetUp();
         ::mkdir(bin.c_str(), 0755);
         ::mkdir(out.c_str(), 0755);
     }
@@ -141,9 +140,10 @@ TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
     Stub("xdg-open");
     Start({{"a", {"b"}}});
     const std::string target = dir.File("missing/x.html");
-    SetSaveDialogHook([&](const TSaveDialog&) { return QString::fromStdString(target); });
-    Click(Form1->Controls().SpeedButton5);
-    SetSaveDialogHook({});
+    {
+        ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(target); });
+        Click(Form1->Controls().SpeedButton5);
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file \"" + target + "\". No such file or directory.");
     EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
@@ -154,13 +154,12 @@ TEST_F(ExportVisitTest, ExportWhoseFileCannotBeClosedReportsTheWriteErrorAndOpen
     Stub("xdg-open");
     Start({{"a", {"b"}}});
     const std::string target = dir.File("page.html");
-    SetSaveDialogHook([&](const TSaveDialog&) { return QString::fromStdString(target); });
+    ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(target); });
     FaultyFileSystem fs({{"close", 1, Fault::Fail, EDQUOT}});
     {
         ScopedFileSystem scope(fs);
         Click(Form1->Controls().SpeedButton5);
     }
-    SetSaveDialogHook({});
     EXPECT_EQ(fs.Calls("close"), 1) << "the close that failed was the export's";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Stream write error.");
