@@ -20,9 +20,7 @@ std::chrono::steady_clock::time_point Now()
 
 TLongWork* TLongWork::current_ = nullptr;
 
-ScopedBusyHook::ScopedBusyHook(TBusyHook& hook) : previous_(g_hook) { g_hook = &hook; }
-
-ScopedBusyHook::~ScopedBusyHook() { g_hook = previous_; }
+ScopedBusyHook::ScopedBusyHook(TBusyHook& hook) : ScopedValue(g_hook, &hook) {}
 
 TLongWork::TLongWork()
 {
@@ -53,9 +51,4 @@ void TLongWork::Look()
         hook_->Busy();
 }
 
-ScopedWorkClock::ScopedWorkClock(WorkClock clock) : previous_(std::move(g_clock))
-{
-    g_clock = std::move(clock);
-}
-
-ScopedWorkClock::~ScopedWorkClock() { g_clock = std::move(previous_); }
+ScopedWorkClock::ScopedWorkClock(WorkClock clock) : ScopedValue(g_clock, std::move(clock)) {}

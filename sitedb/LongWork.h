@@ -6,6 +6,8 @@
 // calls the hook, so a short save changes nothing on the screen.
 #pragma once
 
+#include "platform/ScopedValue.h"
+
 #include <chrono>
 #include <functional>
 
@@ -19,15 +21,9 @@ public:
 };
 
 // Puts a hook in place for the lifetime of this object.
-class ScopedBusyHook {
+class ScopedBusyHook : public ScopedValue<TBusyHook*> {
 public:
     explicit ScopedBusyHook(TBusyHook& hook);
-    ~ScopedBusyHook();
-    ScopedBusyHook(const ScopedBusyHook&) = delete;
-    ScopedBusyHook& operator=(const ScopedBusyHook&) = delete;
-
-private:
-    TBusyHook* previous_;
 };
 
 // One piece of long work, from construction to destruction, also when a
@@ -63,13 +59,7 @@ private:
 
 // Tests put a clock of their own in place for the lifetime of this object.
 using WorkClock = std::function<std::chrono::steady_clock::time_point()>;
-class ScopedWorkClock {
+class ScopedWorkClock : public ScopedValue<WorkClock> {
 public:
     explicit ScopedWorkClock(WorkClock clock);
-    ~ScopedWorkClock();
-    ScopedWorkClock(const ScopedWorkClock&) = delete;
-    ScopedWorkClock& operator=(const ScopedWorkClock&) = delete;
-
-private:
-    WorkClock previous_;
 };

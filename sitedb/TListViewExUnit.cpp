@@ -210,21 +210,37 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     return true;
 }
 
-bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit)
+bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit,
+                          std::optional<FileIdentity>* opened)
 {
     if (!FileExists(path))
         return false;
     TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+    if (opened)
+        if (const std::optional<struct stat> st = file.Status())
+            *opened = IdentityOf(*st);
     file.Seek(0);
     return ListViewLoadFromStream(items, &file, memoryLimit);
 }
 
-bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed)
+bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
+                        std::optional<FileIdentity>* left)
 {
     // The old file stays whole until the new one is complete and on disk.
     TAtomicFileStream file(path);
-    file.Seek(0);
-    const bool result = ListViewSaveToStream(items, &file, compressed);
-    file.Commit();
-    return result;
+    const auto report = [&] {
+        if (left)
+            if (std::optional<FileIdentity> identity = file.LeftAtTarget())
+                *left = identity;
+    };
+    try {
+        file.Seek(0);
+        const bool result = ListViewSaveToStream(items, &file, compressed);
+        file.Commit();
+        report();
+        return result;
+    } catch (...) {
+        report(); // written in place, even a failed save has changed the file
+        throw;
+    }
 }

@@ -7,6 +7,7 @@
 #include "resources/Resources.h"
 #include "platform/Shell.h"
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/CommandButton.h"
@@ -98,6 +99,14 @@ void TForm1::ShowAsRequested(int showCommand)
     default:
         show();
     }
+}
+
+void TForm1::BringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TForm1::changeEvent(QEvent* event)

@@ -31,6 +31,9 @@ public:
 
     // Shows the window as the launch asked: normal, maximized or minimized.
     void ShowAsRequested(int showCommand);
+    // Another copy was started on the same database: this window comes back
+    // to the front, restored if it was minimized (a maximized one stays so).
+    void BringToFront();
 
     // TMainWindowAccess
     void SetCountLabel(const QString& text) override;

@@ -76,15 +76,6 @@ private:
 
 class BusyPointerRun : public ShellRunFixture {
 protected:
-    void SetUp() override
-    {
-        ShellRunFixture::SetUp();
-        SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible()});
-            pointerAtBox.push_back(QGuiApplication::overrideCursor() != nullptr);
-            return kAnswerOk;
-        });
-    }
 
     // A disk that notes the pointer, in place for the rest of the test.
     void UseDisk(std::vector<Fault> faults = {})
@@ -100,6 +91,12 @@ protected:
     std::map<std::string, bool> busySeen;
     std::string phase = "load";
     std::vector<bool> pointerAtBox; // any pointer of ours in place as a box showed
+    // In place of the fixture's own, for the test's lifetime.
+    ScopedMessageBoxHook pointerBoxHook{[this](const MessageBoxInfo& info) {
+        boxes.push_back({info, Form1 && Form1->isVisible(), true});
+        pointerAtBox.push_back(QGuiApplication::overrideCursor() != nullptr);
+        return kAnswerOk;
+    }};
     std::chrono::steady_clock::time_point now{};
     ScopedWorkClock clock{[this] { return now += 10ms; }};
     std::unique_ptr<PointerNotingDisk> disk;

@@ -53,7 +53,7 @@ constexpr int kDeleteEntryX = 472 + 40, kDeleteEntryY = 8 + 12;
 constexpr int kEditEntryX = 8 + 36, kEditEntryY = 224 + 12;
 constexpr int kFirstRowX = 8 + 100, kFirstRowY = 56 + 30; // below the list's header
 
-class Desktop : public ProgramCopyTest {
+class Desktop : public RealWindow {
 protected:
     // Starts the program over `sites` (a plain file, quick to write and to
     // read) and gives its main window, "" if it never showed.

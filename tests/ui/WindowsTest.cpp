@@ -217,9 +217,7 @@ TEST_F(WindowsTest, NoRowIsCurrentUntilTheUserChoosesOne)
         QTest::keyClick(view, Qt::Key_Down);
         EXPECT_EQ(Form1->SelectedRow(), 0);
 
-        delete Form3;
-        delete Form2;
-        delete Form1;
+        forms.reset();
     }
 }
 
