@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "platform/Exceptions.h"
 #include "ui/MessageBoxes.h"
 #include "app/ReportError.h"
@@ -8,21 +9,21 @@
 #include "sitedb/SiteText.h"
 #include "platform/StartupInfo.h"
 #include "platform/Shell.h"
+#include "app/SingleInstance.h"
+#include "sitedb/SiteDatabase.h"
+#include "ui/Forms.h"
 #include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
 
-#include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-int g_startupFault = 0;
 int g_termFds[2] = {-1, -1};
 
 void OnTerminationSignal(int)
@@ -31,28 +32,56 @@ void OnTerminationSignal(int)
     [[maybe_unused]] ssize_t n = ::write(g_termFds[1], &byte, 1);
 }
 
-void FaultPoint(int step)
+// Start-up before any window: the database's folder, resolved once (a
+// failure is fatal), and the one running copy on it. Gives the exit code when
+// this copy is to end here: another one runs on the same database.
+std::optional<int> TakeTheDatabase(TSingleInstance& instance)
 {
-    if (g_startupFault == step)
-        throw EOutOfMemory("Out of memory");
+    const std::string folder = SiteDatabaseFolder();
+    switch (instance.Claim(SingleInstanceName(folder, ::geteuid()))) {
+    case TSingleInstance::Outcome::First:
+        return std::nullopt;
+    case TSingleInstance::Outcome::Shown:
+        return 0;
+    case TSingleInstance::Outcome::NoAnswer:
+        break;
+    }
+    ShowErrorBox(DisplayText(RunningCopyDoesNotAnswerText(folder)));
+    return 1;
+}
+
+// The program reads no command line, and neither may the toolkit: Qt would
+// take -reverse, -style, -stylesheet, -platform, -display and more from it.
+// It gets the program's name alone, in storage that outlives it as it must.
+int g_toolkitArgc = 1;
+char g_defaultName[] = "quorvel";
+char* g_toolkitArgv[] = {g_defaultName, nullptr};
+
+int& ProgramNameOnly(int argc, char** argv)
+{
+    if (argc > 0 && argv && argv[0])
+        g_toolkitArgv[0] = argv[0];
+    g_toolkitArgc = 1;
+    return g_toolkitArgc;
 }
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(ProgramNameOnly(argc, argv), g_toolkitArgv), exceptionHandler_([](const std::exception& error) { ReportError(error); }),
+      shellFailures_(ShowShellFailureBox)
 {
     setQuitOnLastWindowClosed(false);
-    SetExceptionHandler([](const std::exception& error) { ReportError(error); });
-    // At log-off the session manager asks first; from then on the program
-    // ends without the save that a close by the user does.
-    connect(this, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { EndSession(); }, Qt::DirectConnection);
+    // The session manager's commit-data request is not answered: it comes
+    // for a checkpoint as well as before a log-off, Qt tells the two apart
+    // nowhere, and either way there is nothing to save then. Left alone, Qt
+    // agrees at once. Only the real end of the session ends the program: the
+    // Quit that Qt sends on the session manager's Die (see event()).
     InstallTerminationHandler();
 }
 
 TApplication::~TApplication()
 {
-    SetExceptionHandler({});
     if (g_termFds[0] >= 0) {
         std::signal(SIGTERM, SIG_DFL);
         ::close(g_termFds[0]);
@@ -60,8 +89,6 @@ TApplication::~TApplication()
         g_termFds[0] = g_termFds[1] = -1;
     }
 }
-
-void TApplication::SetStartupFaultForTesting(int step) { g_startupFault = step; }
 
 void TApplication::InstallTerminationHandler()
 {
@@ -87,55 +114,60 @@ void TApplication::EndSession()
     QCoreApplication::exit(0);
 }
 
+bool TApplication::event(QEvent* event)
+{
+    // Nothing of ours asks Qt to quit (a close ends the loop with exit()), so
+    // a Quit comes from outside: under X11 it is how Qt passes on the session
+    // manager's Die. Qt's own handling would close the windows, and so save.
+    if (event->type() == QEvent::Quit) {
+        EndSession();
+        return true;
+    }
+    return QApplication::event(event);
+}
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ReportError(error);
+        HandleException(error);
     } catch (...) {
-        ReportError(Exception("Unknown error"));
+        HandleException(Exception("Unknown error"));
     }
     return false;
 }
 
 int TApplication::Run()
 {
+    TSingleInstance instance; // holds the database's name until the end
+    std::optional<TForms> forms;
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
         setApplicationName(QStringLiteral("quorvel"));
         setDesktopFileName(QStringLiteral("quorvel")); // quorvel.desktop: the desktop shows our icon
         setWindowIcon(MainIcon()); // the taskbar entry and every title bar
-        // The main window: its creation event loads the site database, and a
+        if (const auto code = TakeTheDatabase(instance))
+            return *code;
+        // The main window's creation event loads the site database, and a
         // failure there is shown before the window, and start-up goes on.
-        new TForm1();
-        try {
-            Form1->FormCreate();
-        } catch (const std::exception& error) {
-            ReportError(error);
-        }
-        FaultPoint(4);
-        new TForm2();
-        FaultPoint(5);
-        new TForm3();
+        forms.emplace([](const std::exception& error) { ReportError(error); });
         Form1->ShowAsRequested(StartupShowCommand());
+        instance.Serve([] {
+            if (Form1)
+                Form1->BringToFront();
+        });
+    } catch (const EAbort&) {
+        // The session ended while the load's error box was open.
     } catch (const std::exception& error) {
-        delete Form3;
-        delete Form2;
-        delete Form1;
+        forms.reset();
         ShowFatalErrorBox(DisplayText(FatalErrorText(error)));
         return 1;
     }
 
-    exec();
-
-    // The end: every window hidden, then destroyed; no event of ours runs.
-    for (QWidget* form : {static_cast<QWidget*>(Form3), static_cast<QWidget*>(Form2),
-                          static_cast<QWidget*>(Form1)})
-        if (form)
-            form->hide();
-    delete Form3;
-    delete Form2;
-    delete Form1;
-    return 0;
+    // exec() would forget an exit() that came before it, while a box of the
+    // start-up was open.
+    if (!SessionEnding())
+        exec();
+    return 0; // the windows go with `forms`
 }

@@ -2,6 +2,9 @@
 // event loop, and the one place where every failure of an event is caught.
 #pragma once
 
+#include "platform/ApplicationState.h"
+#include "platform/Shell.h"
+
 #include <QApplication>
 
 class QSocketNotifier;
@@ -9,6 +12,7 @@ class QSocketNotifier;
 class TApplication : public QApplication {
     Q_OBJECT
 public:
+    // Of the command line only the program's name reaches Qt.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -21,16 +25,21 @@ public:
     // Start-up, the event loop and the end: the process's exit code.
     int Run();
 
-    // The session is ending (log-off) or the program was told to terminate:
-    // end at once, without saving.
+    // The session is ending (log-off, shutdown) or the program was told to
+    // terminate: end at once, without saving. exit() also ends the loop of an
+    // open box or dialog, which then raises EAbort (AbortIfSessionEnding).
     void EndSession();
 
-    // Tests make a start-up step fail: 4 while the Add Site window is made,
-    // 5 for the Edit Site window; 0 for none.
-    static void SetStartupFaultForTesting(int step);
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void InstallTerminationHandler();
+
+    // For as long as the application runs: failures of commands go to the
+    // error box, and the shell's to its own box.
+    ScopedExceptionHandler exceptionHandler_;
+    ScopedShellFailureReporter shellFailures_;
 
     QSocketNotifier* termNotifier_ = nullptr;
 };

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/utsname.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -120,48 +121,69 @@ ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const s
     return result;
 }
 
-struct ProbeMedians {
-    std::map<std::string, ProbeResult> byKey; // "app/1000", "app/0", "tree/100000"
+// Every run's figures, per configuration: "app/1000", "app/0", "tree/100000",
+// and "cold/1000" for a run whose database was first dropped from the page
+// cache.
+struct ProbeRuns {
+    std::map<std::string, std::vector<double>> seconds;
+    std::map<std::string, std::vector<double>> maxrssKb;
+    bool Has(const std::string& key) const { return seconds.count(key) && !seconds.at(key).empty(); }
+    double MedianSeconds(const std::string& key) const { return Has(key) ? Median(seconds.at(key)) : NAN; }
+    double MedianRssKb(const std::string& key) const { return Has(key) ? Median(maxrssKb.at(key)) : NAN; }
 };
 
-ProbeMedians RunProbes(int runs, const std::vector<int>& sizes)
+// Drops a file's pages from the page cache, so that the next read comes from
+// the disk, as after a reboot.
+void EvictFromPageCache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+ProbeRuns RunProbes(int runs, const std::vector<int>& sizes)
 {
     const std::string probe = SelfFolder() + "/quorvel_startup_probe";
     const std::string empty = ScratchFolder("no-database");
-    std::vector<std::pair<std::string, std::string>> configs; // key, mode + folder
-    std::map<std::string, std::pair<std::string, std::string>> how;
     // Qt wants a private runtime folder; without one it warns on every start.
     const std::string runtime = ScratchFolder("xdg-runtime");
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    struct Config {
+        std::string mode, folder;
+        bool cold = false;
+    };
+    std::map<std::string, Config> how;
     how["app/0"] = {"app", empty};
     how["tree/0"] = {"tree", empty};
     for (int n : sizes) {
         const std::string folder = std::filesystem::path(BenchListOf(n).path).parent_path().string();
         how["app/" + std::to_string(n)] = {"app", folder};
+        how["cold/" + std::to_string(n)] = {"app", folder, true};
     }
     how["tree/" + std::to_string(sizes.back())] = {
         "tree", std::filesystem::path(BenchListOf(sizes.back()).path).parent_path().string()};
 
-    std::map<std::string, std::vector<double>> secs, rss;
+    ProbeRuns out;
     for (int r = 0; r < runs; ++r) {
         // Interleaved, so that a disturbance hits every size alike.
-        for (const auto& [key, modeFolder] : how) {
+        for (const auto& [key, config] : how) {
+            if (config.cold)
+                EvictFromPageCache(config.folder + "/sitedb.dat");
             const ProbeResult one =
-                ProbeOnce(probe, modeFolder.first, modeFolder.second, std::stoi(key.substr(key.find('/') + 1)));
+                ProbeOnce(probe, config.mode, config.folder, std::stoi(key.substr(key.find('/') + 1)));
             if (std::isnan(one.seconds)) {
                 std::fprintf(stderr, "start-up probe failed: %s\n", key.c_str());
                 continue;
             }
-            secs[key].push_back(one.seconds);
-            rss[key].push_back(one.maxrssKb);
+            out.seconds[key].push_back(one.seconds);
+            out.maxrssKb[key].push_back(one.maxrssKb);
         }
     }
-    // The fastest start-up, as for the benchmarks; the median peak memory.
-    ProbeMedians m;
-    for (const auto& [key, v] : secs)
-        m.byKey[key] = {Min(v), Median(rss[key])};
-    return m;
+    return out;
 }
 
 std::string Fmt(const char* format, double a, double b = 0, double c = 0)
@@ -191,7 +213,7 @@ std::string Machine()
     out << CpuName() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " logical CPUs, "
         << (::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGESIZE) >> 30) << " GiB; Linux " << u.release
         << "; zlib " << zlibVersion() << ", Qt " << qVersion() << ", g++ " << __VERSION__
-        << "; Release build (-O3)";
+        << "; Release build (-O3 -DNDEBUG; the program that scripts/start.sh builds is RelWithDebInfo, -O2 -g)";
     return out.str();
 }
 
@@ -224,7 +246,7 @@ std::string Met(double value, double limit)
     return value <= limit ? "yes" : "**no**";
 }
 
-void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
+void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
 {
     std::vector<Row> rows;
     auto ratioCell = [](double ours, double base) {
@@ -265,32 +287,58 @@ void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
         r.met = Met(c.Time("LoadFromFile", big) / c.Time("Inflate_Baseline", big), 1.25);
         rows.push_back(r);
     }
+    {
+        Row r{"`ReadBookmarksFile`: a browser's bookmarks file of the same sites (a favicon on every fourth)",
+              "`ListViewSaveToFile` of the list those sites make: the one save that adds them", {}, "at most 1 x", ""};
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.RealTime("ImportBookmarks", n), c.RealTime("ImportSave_Baseline", n)) +
+                              Fmt("; file %.1f MB", c.CounterOf("ImportBookmarks", n, "file_MB")));
+        r.met = Met(c.RealTime("ImportBookmarks", big) / c.RealTime("ImportSave_Baseline", big), 1.0);
+        rows.push_back(r);
+    }
     if (probes) {
-        const ProbeResult none = probes->byKey.count("app/0") ? probes->byKey.at("app/0") : ProbeResult{};
-        Row t{"start-up to the main window shown, drawn and idle (separate process, fastest of " +
-                  std::to_string(probeRuns) + ")",
-              "start-up with no database (" + Ms(none.seconds) + ")", {},
-              "the difference at most 1.3 x the load figure", ""};
-        Row m{"peak memory (ru_maxrss at idle, median of the same runs)",
-              "start-up with no database (" + Fmt("%.1f MiB", none.maxrssKb / 1024) + ")", {},
+        const double none = probes->MedianSeconds("app/0");
+        // The start-up's cost of a list: each run's time less the median start
+        // with no database, against the load's processor time.
+        auto startupRow = [&](const std::string& kind, const std::string& what) {
+            Row t{"start-up to the main window shown, drawn and idle, " + what + " (separate process, median of " +
+                      std::to_string(probeRuns) + " runs and their range)",
+                  "start-up with no database (median " + Ms(none) + ")", {},
+                  "the median difference at most 1.3 x the load figure", ""};
+            for (int n : kSizes) {
+                const std::string key = kind + "/" + std::to_string(n);
+                const double load = c.Time("LoadFromFile", n);
+                if (!probes->Has(key)) {
+                    t.cells.push_back("not measured");
+                    continue;
+                }
+                const std::vector<double>& runs = probes->seconds.at(key);
+                const double diff = Median(runs) - none;
+                const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
+                t.cells.push_back(Fmt("%.2f x the load", diff / load) +
+                                  Fmt(" (%.2f to %.2f x; ", (*lo - none) / load, (*hi - none) / load) + "+" +
+                                  Ms(diff) + "; load " + Ms(load) + ")");
+                if (n == big)
+                    t.met = Met(diff / load, 1.3);
+            }
+            rows.push_back(t);
+        };
+        startupRow("app", "file in the page cache");
+        startupRow("cold", "file dropped from the page cache before each run");
+
+        const double noneRss = probes->MedianRssKb("app/0");
+        Row m{"peak memory (ru_maxrss at idle, median of the warm runs)",
+              "start-up with no database (" + Fmt("%.1f MiB", noneRss / 1024) + ")", {},
               "the growth at most 2 x the texts' bytes + 64 bytes an entry", ""};
         for (int n : kSizes) {
-            const std::string key = "app/" + std::to_string(n);
-            const ProbeResult p = probes->byKey.count(key) ? probes->byKey.at(key) : ProbeResult{};
-            const double diff = p.seconds - none.seconds;
-            const double load = c.Time("LoadFromFile", n);
-            t.cells.push_back(Fmt("%.2f x the load", diff / load) + " (+" + Ms(diff) + "; load " + Ms(load) + ")");
-            const double growth = (p.maxrssKb - none.maxrssKb) * 1024;
+            const double growth = (probes->MedianRssKb("app/" + std::to_string(n)) - noneRss) * 1024;
             const double allowance = 2.0 * static_cast<double>(BenchListOf(n).textBytes) + 64.0 * n;
             m.cells.push_back(Fmt("%.2f x the allowance (+%.1f MiB = %.0f B an entry", growth / allowance,
                                   growth / 1048576, growth / n) +
                               Fmt("; allowance %.0f B an entry)", allowance / n));
-            if (n == big) {
-                t.met = Met(diff / load, 1.3);
+            if (n == big)
                 m.met = Met(growth / allowance, 1.0);
-            }
         }
-        rows.push_back(t);
         rows.push_back(m);
     }
     {
@@ -300,6 +348,14 @@ void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
             r.cells.push_back(Fmt("%.2f x", c.Time("View_DeleteLast", n) / c.Time("View_DeleteLast", 100)) +
                               " (" + Ms(c.Time("View_DeleteLast", n)) + ")");
         r.met = Met(c.Time("View_DeleteLast", big) / c.Time("View_DeleteLast", 100), 2.0);
+        rows.push_back(r);
+    }
+    {
+        Row r{"a click on \"Delete Entry\" with the last row selected: the removal, the count label, the "
+              "crash-safe save of what is left, drawn",
+              "`ListViewSaveToFile` of the same list alone", {}, "shown", "-"};
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.RealTime("View_DeleteClick", n), c.RealTime("SaveToFile", n)));
         rows.push_back(r);
     }
     {
@@ -318,10 +374,9 @@ void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
     if (probes) {
         const std::string treeKey = "tree/" + std::to_string(big);
         const std::string appKey = "app/" + std::to_string(big);
-        if (probes->byKey.count(treeKey) && probes->byKey.count("tree/0") && probes->byKey.count(appKey) &&
-            probes->byKey.count("app/0")) {
-            const double tree = (probes->byKey.at(treeKey).maxrssKb - probes->byKey.at("tree/0").maxrssKb) * 1024;
-            const double ours = (probes->byKey.at(appKey).maxrssKb - probes->byKey.at("app/0").maxrssKb) * 1024;
+        if (probes->Has(treeKey) && probes->Has("tree/0") && probes->Has(appKey) && probes->Has("app/0")) {
+            const double tree = (probes->MedianRssKb(treeKey) - probes->MedianRssKb("tree/0")) * 1024;
+            const double ours = (probes->MedianRssKb(appKey) - probes->MedianRssKb("app/0")) * 1024;
             Row r{"naive port: peak memory growth at start-up", "our model and view, same size",
                   {"", "", Fmt("%.1f x (%.0f / %.0f B an entry)", tree / ours, tree / big, ours / big)}, "shown",
                   "-"};
@@ -330,9 +385,10 @@ void Report(const Collector& c, const ProbeMedians* probes, int probeRuns)
     }
     std::printf("\n## Results\n\nMachine: %s.\n\n", Machine().c_str());
     PrintTable(rows);
-    std::printf("\nEach time is the fastest of %d repetitions (every repetition is in the log above): processor "
-                "time, but real time for the file save row, both sides (the fsync waits), and wall clock from "
-                "main() for start-up, compared with the load's processor time. The lists' texts are %zu, %zu "
+    std::printf("\nEach benchmark time is the fastest of %d repetitions (every repetition is in the log above): "
+                "processor time, but real time for the file saves, the click and the bookmarks file row, both "
+                "sides (the fsync waits). Start-up is wall clock from main(), the median of the runs with the "
+                "range of all of them, compared with the load's processor time. The lists' texts are %zu, %zu "
                 "and %zu bytes.\n",
                 c.Repetitions(), BenchListOf(1000).textBytes, BenchListOf(10000).textBytes,
                 BenchListOf(100000).textBytes);
@@ -372,7 +428,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    ProbeMedians probes;
+    ProbeRuns probes;
     if (probe)
         probes = RunProbes(probeRuns, kSizes);
     Report(collector, probe ? &probes : nullptr, probeRuns);

@@ -12,6 +12,9 @@ NaiveTreeWindow::NaiveTreeWindow()
     tree->setColumnCount(2);
     tree->setHeaderLabels({QStringLiteral("Site Name"), QStringLiteral("Site URL")});
     tree->setRootIsDecorated(false);
+    // Every row has the same height; without this the tree measures each one
+    // on a removal, which alone makes a delete at 100,000 rows take seconds.
+    tree->setUniformRowHeights(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->header()->resizeSection(0, 150);
     tree->header()->resizeSection(1, 390);

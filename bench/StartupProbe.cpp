@@ -97,9 +97,9 @@ private:
 int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point start)
 {
     TApplication app(argc, argv);
-    SetExecutablePathForTesting(folder + "/quorvel");
+    ScopedExecutablePath exe(folder + "/quorvel");
     bool boxShown = false;
-    SetMessageBoxHook([&](const MessageBoxInfo& info) {
+    ScopedMessageBoxHook boxes([&](const MessageBoxInfo& info) {
         boxShown = true;
         std::fprintf(stderr, "probe: box \"%s\"\n", qPrintable(info.text));
         return kAnswerOk;

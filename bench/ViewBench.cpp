@@ -3,6 +3,7 @@
 // Delete Entry, without the save), then everything drawn. The same on the
 // naive QTreeWidget port, and the load into a shown window, for comparison.
 #include "bench/BenchData.h"
+#include "platform/ExecutablePath.h"
 #include "bench/NaiveTree.h"
 #include "ui/SiteListView.h"
 #include "sitedb/TListViewExUnit.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -98,6 +100,40 @@ void Tree_DeleteLast(benchmark::State& state)
     }
 }
 
+// What a user waits for after a click on "Delete Entry" with the last row
+// selected: the removal, the count label, the whole crash-safe save of what
+// is left, and the drawing after. The database lies beside a stand-in
+// executable path in a folder of its own.
+void View_DeleteClick(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const BenchList& data = BenchListOf(n);
+    const std::string folder = ScratchFolder("delete-click-" + std::to_string(n));
+    std::filesystem::copy_file(data.path, folder + "/sitedb.dat");
+    ScopedExecutablePath exe(folder + "/quorvel");
+    auto form = std::make_unique<TForm1>();
+    TSiteListView* view = form->Controls().ListView1;
+    form->FormCreate();
+    ShowAndSettle(*form);
+    view->setFocus();
+    for (auto _ : state) {
+        view->scrollToBottom();
+        view->selectRow(n - 1);
+        form->Controls().SpeedButton2->click();
+        Settle();
+
+        state.PauseTiming();
+        if (form->Sites().Count() != n - 1 || std::filesystem::file_size(folder + "/sitedb.dat") < 13)
+            state.SkipWithError("the click did not delete and save");
+        form->Sites().AddEntry(data.sites.back().name, data.sites.back().url);
+        view->scrollToTop();
+        Settle();
+        state.ResumeTiming();
+    }
+    form->hide();
+    form.reset();
+}
+
 // The load into a window that is already shown, and the first drawing after.
 void View_Load(benchmark::State& state)
 {
@@ -136,5 +172,6 @@ void Tree_Load(benchmark::State& state)
 
 BENCHMARK(View_DeleteLast)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_DeleteLast)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(View_DeleteClick)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(View_Load)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_Load)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);

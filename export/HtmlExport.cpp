@@ -65,4 +65,6 @@ void SaveExportDocument(const std::string& path, const std::vector<std::string>&
     const std::string document = JoinExportDocument(lines);
     TFileStream file(path, TFileMode::Create);
     file.WriteBuffer(document.data(), static_cast<std::int64_t>(document.size()));
+    // Checked, so that a page the disk did not take is never shown.
+    file.Close();
 }

@@ -17,8 +17,9 @@ std::vector<std::string> BuildExportDocument(const TListItems& sites);
 // Every line followed by CR LF, the last one too.
 std::string JoinExportDocument(const std::vector<std::string>& lines);
 
-// Creates (or empties) the file and writes the joined lines in one piece.
-// EFCreateError "Cannot create file "%s". %s" / EWriteError "Stream write error".
+// Creates (or empties) the file, writes the joined lines in one piece and
+// closes it. EFCreateError "Cannot create file "%s". %s" / EWriteError "Stream
+// write error", also when the close fails.
 void SaveExportDocument(const std::string& path, const std::vector<std::string>& lines);
 
 // The four characters above replaced by their entities; all else unchanged.

@@ -12,7 +12,7 @@
 
 void FuzzFail(const std::string& what)
 {
-    std::fprintf(stderr, "\n*** list file fuzzer: %s\n", what.c_str());
+    std::fprintf(stderr, "\n*** fuzz target: %s\n", what.c_str());
     std::abort();
 }
 

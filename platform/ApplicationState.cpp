@@ -1,38 +1,46 @@
 #include "platform/ApplicationState.h"
 
+#include "platform/Exceptions.h"
+
 namespace {
-QString& Title()
-{
-    static QString title;
-    return title;
-}
 bool g_sessionEnding = false;
 } // namespace
 
-QString ApplicationTitle() { return Title(); }
-void SetApplicationTitle(const QString& title) { Title() = title; }
 bool SessionEnding() { return g_sessionEnding; }
 void SetSessionEnding(bool ending) { g_sessionEnding = ending; }
 
-namespace {
-std::function<void(const std::exception&)>& Handler()
+ScopedSessionEnding::ScopedSessionEnding(bool ending) : ScopedValue(g_sessionEnding, ending) {}
+
+void AbortIfSessionEnding()
 {
-    static std::function<void(const std::exception&)> handler;
+    if (g_sessionEnding)
+        throw EAbort("Operation aborted");
+}
+
+namespace {
+ExceptionHandler& Handler()
+{
+    static ExceptionHandler handler;
     return handler;
 }
 } // namespace
 
-void SetExceptionHandler(std::function<void(const std::exception&)> handler)
+ScopedExceptionHandler::ScopedExceptionHandler(ExceptionHandler handler)
+    : ScopedValue(Handler(), std::move(handler))
 {
-    Handler() = std::move(handler);
 }
 
 void HandleException(const std::exception& error)
 {
-    if (Handler())
-        Handler()(error);
-    else
+    if (dynamic_cast<const EAbort*>(&error))
+        return;
+    if (!Handler())
         throw; // only called while handling `error`: with no handler it goes on
+    try {
+        Handler()(error);
+    } catch (const EAbort&) {
+        // The error box ended with the session; the program is on its way out.
+    }
 }
 
 void RunCommand(const std::function<void()>& command)

@@ -35,6 +35,11 @@ QUORVEL_DECLARE_EXCEPTION(EDecompressionError, EZLibError)
 QUORVEL_DECLARE_EXCEPTION(EListError, Exception)
 QUORVEL_DECLARE_EXCEPTION(EStringListError, EListError)
 QUORVEL_DECLARE_EXCEPTION(EOutOfMemory, Exception)
+QUORVEL_DECLARE_EXCEPTION(EOSError, Exception)
+// The silent abort: it ends a command at the point where it is raised, and the
+// error handler drops it without a box (the session is ending, see
+// AbortIfSessionEnding in ApplicationState.h).
+QUORVEL_DECLARE_EXCEPTION(EAbort, Exception)
 
 #undef QUORVEL_DECLARE_EXCEPTION
 

@@ -2,8 +2,10 @@
 // takes the file exclusively. Sharing rules are advisory locks (flock).
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
+#include <optional>
 #include <string>
 
 enum class TFileMode {
@@ -28,6 +30,12 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
 
     const std::string& FileName() const { return path_; }
+    // The open file's status (fstat); nothing when the system gives none.
+    std::optional<struct stat> Status();
+    // Closes the file now. A failing close raises EWriteError "Stream write
+    // error": quotas and network file systems report late write errors there.
+    // The descriptor is gone either way.
+    void Close();
 
 protected:
     TFileStream() = default; // for TAtomicFileStream, which opens its own descriptor
@@ -41,24 +49,56 @@ protected:
 // destructor without Commit(), or a failing Commit(), removes the temporary
 // file and leaves the old target byte for byte. An existing target keeps its
 // permission bits; a symbolic link stays a link and the file it names is
-// replaced. Errors: EFCreateError (naming `path`) when the temporary file
-// cannot be made or the target is not a regular file or cannot be replaced;
-// EWriteError "Stream write error" when the data cannot be made durable.
-// Commit() after a failed Commit() raises EWriteError again; after a
+// replaced. A target that the user may not write is not replaced (the rename
+// would need only the folder). Once the rename has happened, a folder that
+// cannot be opened for its fsync (one that may be written but not read) does
+// not fail the save. Errors: EFCreateError (naming `path`) when the temporary
+// file cannot be made or the target is not a regular file or cannot be
+// replaced; EWriteError "Stream write error" when the data cannot be made
+// durable. Commit() after a failed Commit() raises EWriteError again; after a
 // successful one it does nothing.
+//
+// A folder that refuses the temporary file (EACCES, EPERM) while the target
+// exists and may be written: the bytes go into the target itself, as a plain
+// write would put them, under the exclusive lock that TFileMode::Create takes;
+// Commit() cuts the file to their length and fsyncs it. There is no crash
+// safety then: a failure part-way leaves the bytes written so far.
+//
+// Side files: each save holds a shared lock on its temporary file and on the
+// old file behind its rollback link for as long as it uses them. A successful
+// save removes the side files of its target that no running save holds (it
+// gets an exclusive lock at once): those of saves that were killed.
 class TAtomicFileStream : public TFileStream {
 public:
-    explicit TAtomicFileStream(const std::string& path);
+    // newFileBits: the permission bits a new target gets, exactly; without
+    // them it is made 0666 and the umask cuts it, as any created file.
+    explicit TAtomicFileStream(const std::string& path, std::optional<mode_t> newFileBits = std::nullopt);
     ~TAtomicFileStream() override;
+
+    std::int64_t Size() override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
 
     void Commit();
 
+    // Empty when the bytes go into the target in place.
     const std::string& TemporaryName() const { return tempPath_; }
+    bool WritesInPlace() const { return inPlace_; }
+    // The file this stream has left at the target: after a successful
+    // Commit(), or once it has written into the target in place (whatever came
+    // of that). Nothing while the target is as it was.
+    std::optional<FileIdentity> LeftAtTarget();
 
 private:
+    int CreateTemporary(mode_t createMode);
+    void OpenInPlace();
+    void CommitInPlace();
     void Discard() noexcept;
 
     std::string targetPath_; // links resolved
     std::string tempPath_;
     bool committed_ = false;
+    bool inPlace_ = false;
+    bool touched_ = false;  // in place: the target's bytes have changed
+    std::int64_t end_ = 0;  // in place: the end of what has been written
+    std::optional<FileIdentity> left_;
 };

@@ -22,6 +22,11 @@ int FileSystem::Close(int fd) { return ::close(fd); }
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystem::Link(const char* from, const char* to) { return ::link(from, to); }
 int FileSystem::Unlink(const char* path) { return ::unlink(path); }
+int FileSystem::Faccessat(int dirFd, const char* path, int mode, int flags) { return ::faccessat(dirFd, path, mode, flags); }
+int FileSystem::Dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+DIR* FileSystem::Fdopendir(int fd) { return ::fdopendir(fd); }
+struct dirent* FileSystem::Readdir(DIR* dir) { return ::readdir(dir); }
+int FileSystem::Closedir(DIR* dir) { return ::closedir(dir); }
 
 namespace {
 
@@ -43,20 +48,24 @@ FileSystem& CurrentFileSystem()
     return g_current ? *g_current : RealFileSystem();
 }
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous_(g_current)
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : ScopedValue(g_current, &fs) {}
+
+FileIdentity IdentityOf(const struct stat& st)
 {
-    g_current = &fs;
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-ScopedFileSystem::~ScopedFileSystem()
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path)
 {
-    g_current = previous_;
+    struct stat st;
+    if (CurrentFileSystem().Stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return IdentityOf(st);
 }
 
 bool FileExists(const std::string& path)
 {
-    struct stat st;
-    return CurrentFileSystem().Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return RegularFileIdentity(path).has_value();
 }
 
 namespace {

@@ -2,6 +2,10 @@
 // replaceable object, so that tests can make any single step fail.
 #pragma once
 
+#include "platform/ScopedValue.h"
+
+#include <dirent.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,22 +30,42 @@ public:
     virtual int Rename(const char* from, const char* to);
     virtual int Link(const char* from, const char* to);
     virtual int Unlink(const char* path);
+    virtual int Faccessat(int dirFd, const char* path, int mode, int flags);
+    virtual int Dup(int fd); // close-on-exec, as every descriptor here
+    virtual DIR* Fdopendir(int fd); // takes the descriptor over; null and errno on failure
+    virtual struct dirent* Readdir(DIR* dir); // null at the end, and on failure with errno set
+    virtual int Closedir(DIR* dir);
 };
 
 // The file system in use: the real one unless a test has put another in place.
 FileSystem& CurrentFileSystem();
 
 // Puts a file system in place for the lifetime of this object (tests).
-class ScopedFileSystem {
+class ScopedFileSystem : public ScopedValue<FileSystem*> {
 public:
     explicit ScopedFileSystem(FileSystem& fs);
-    ~ScopedFileSystem();
-    ScopedFileSystem(const ScopedFileSystem&) = delete;
-    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
-private:
-    FileSystem* previous_;
 };
+
+// What tells one state of a file from another: another program that rewrites
+// it changes its size or modification time, one that replaces it the inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileIdentity IdentityOf(const struct stat& st);
+
+// The identity of the regular file at path (links followed); nothing when
+// there is none.
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
 
 // True when path names an existing regular file (links followed). Directories,
 // FIFOs, sockets and devices do not count, so that none of them is ever opened

@@ -1,9 +1,10 @@
 // Our stand-in for the desktop shell's "start this program" request.
 #pragma once
 
+#include "platform/ScopedValue.h"
+
 #include <functional>
 #include <string>
-#include <vector>
 
 class QWidget;
 
@@ -36,31 +37,27 @@ struct ShellRequest {
 // A program of that name on PATH gets the parameters split by the Windows
 // command-line rules; "iexplore.exe" with no such program stands for the
 // user's web browser, and the target is handed whole to xdg-open. When nothing
-// can be started the shell itself tells the user, in a box owned by `owner`.
-// `operation` may be null or "open"; `directory`, when given, is the program's
-// working folder. Returns a value above 32 on success, as the shell function
-// it stands for, and SE_ERR_* otherwise.
+// can be started the shell itself tells the user (below), with `owner` as the
+// owner of what it shows. `operation` may be null or "open"; `directory`, when
+// given, is the program's working folder. Returns a value above 32 on success,
+// as the shell function it stands for, and SE_ERR_* otherwise; raises EAbort
+// when the session ends while its box is open.
 long ShellExecuteA(QWidget* owner, const char* operation, const char* file,
                    const char* parameters, const char* directory, int showCommand);
 
-// Tests see every request here instead of a launch while a recorder is set
-// (an empty function removes it); ShellExecuteA then returns SE_STARTED.
+// While one of these lives, every request goes to `recorder` instead of a
+// launch, and ShellExecuteA returns SE_STARTED (tests).
 using ShellRecorder = std::function<void(const ShellRequest&)>;
-void SetShellRecorder(ShellRecorder recorder);
+class ScopedShellRecorder : public ScopedValue<ShellRecorder> {
+public:
+    explicit ScopedShellRecorder(ShellRecorder recorder);
+};
 
-// How the shell tells the user that nothing could be started. The default shows
-// a critical message box owned by `owner`, captioned with the application's
-// title; tests put their own here (an empty function restores the default).
+// How the shell tells the user that nothing could be started: the windows'
+// box (ui/ShellFailureBox.h), which the application puts in place for as long
+// as it runs; without one the message goes to standard error.
 using ShellFailureReporter = std::function<void(QWidget* owner, const std::string& message)>;
-void SetShellFailureReporter(ShellFailureReporter reporter);
-
-// The Windows command-line rules: blanks and tabs separate; double quotes
-// group; 2n backslashes before a quote give n and the quote acts, 2n+1 give n
-// and a literal quote; "" inside a quoted part gives one quote and the part
-// goes on; other backslashes are literal.
-std::vector<std::string> SplitWindowsCommandLine(const std::string& parameters);
-
-// Where `file` would be found: a name with a slash as it stands, otherwise the
-// first executable regular file of that name in a folder of PATH (empty
-// entries, which would mean the current folder, are skipped). Empty when none.
-std::string FindProgramOnPath(const std::string& file);
+class ScopedShellFailureReporter : public ScopedValue<ShellFailureReporter> {
+public:
+    explicit ScopedShellFailureReporter(ShellFailureReporter reporter);
+};

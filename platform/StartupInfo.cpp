@@ -13,4 +13,4 @@ int StartupShowCommand()
     return g_override >= 0 ? g_override : SW_SHOWNORMAL;
 }
 
-void SetStartupShowCommand(int command) { g_override = command; }
+ScopedStartupShowCommand::ScopedStartupShowCommand(int command) : ScopedValue(g_override, command) {}

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the list file fuzzers (clang-14, libFuzzer, ASan, UBSan) in build-fuzz
-# and runs both at once, one per core, for the given number of seconds each
-# (default 60). Exits non-zero when either reports a crash, a leak, a timeout
-# or running out of memory; the input that showed it is kept under
+# Builds the fuzzers (clang-14, libFuzzer, ASan, UBSan) in build-fuzz: the two
+# list file fuzzers and the bookmark reader's. Runs all three at once, for the
+# given number of seconds each (default 60), on the two cores the machine
+# has, so the run takes no longer than one of them. Exits non-zero when any
+# reports a crash, a leak, a timeout or running out of memory; the input that
+# showed it is kept under
 # build-fuzz/artifacts/<target>/. Inputs found along the way grow a corpus
 # under build-fuzz/corpus/<target>/; the seeds in fuzz/corpus/ are only read.
 #   scripts/fuzz.sh          # the bounded run of the test command
@@ -15,7 +17,7 @@ build=build-fuzz
 mkdir -p "$build"
 if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DQUORVEL_TESTS=OFF -DQUORVEL_FUZZ=ON &&
-       cmake --build "$build" -j 2 --target list_file_fuzzer list_records_fuzzer; } >"$build/build.log" 2>&1; then
+       cmake --build "$build" -j 2 --target list_file_fuzzer list_records_fuzzer import_fuzzer; } >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   echo "fuzz: the build failed"
   exit 1
@@ -24,12 +26,14 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-targets=(list_file list_records)
+targets=(list_file list_records import)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
-    -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
+    "${dict[@]}" -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "fuzz/corpus/$t" \
     >"$build/$t.log" 2>&1 &
   pids+=($!)

@@ -8,11 +8,11 @@ bash scripts/deps.sh test
 jobs=$(nproc)
 
 # -U: a build folder made before a test area was added picks up the new list.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON -UQUORVEL_TEST_AREAS >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # Any sanitizer report fails its test, and so the run.
-cmake --preset asan -UQUORVEL_TEST_AREAS >/dev/null
+cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
 

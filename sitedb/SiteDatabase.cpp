@@ -1,8 +1,10 @@
 #include "sitedb/SiteDatabase.h"
 
+#include "platform/Exceptions.h"
 #include "platform/ExecutablePath.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "sitedb/LongWork.h"
 #include "sitedb/SiteText.h"
 #include "sitedb/TListViewExUnit.h"
 
@@ -14,13 +16,15 @@ QString CountText(int count)
     return QStringLiteral("Currently %1 sites in the database").arg(count);
 }
 
-std::string SiteDatabasePath()
+std::string SiteDatabaseFolder()
 {
     std::string path = ExecutablePath();
     const std::size_t slash = path.rfind('/');
     path.erase(slash == std::string::npos ? 0 : slash + 1);
-    return path + "/sitedb.dat";
+    return path;
 }
+
+std::string SiteDatabasePath() { return SiteDatabaseFolder() + "/sitedb.dat"; }
 
 TSiteDatabase::TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow)
     : sites_(sites), main_(mainWindow)
@@ -31,8 +35,9 @@ void TSiteDatabase::LoadSiteDatabase()
 {
     const std::string path = SiteDatabasePath();
     if (FileExists(path)) {
+        TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, path);
+            ListViewLoadFromFile(&sites_, path, kDefaultLoadMemoryLimit, &known_);
         } catch (...) {
             damagedPending_ = true;
             throw;
@@ -44,17 +49,33 @@ void TSiteDatabase::LoadSiteDatabase()
 void TSiteDatabase::SaveSiteDatabase()
 {
     const std::string path = SiteDatabasePath();
-    if (damagedPending_) {
-        KeepDamagedCopy(path);
-        damagedPending_ = false;
-    }
-    ListViewSaveToFile(&sites_, path, true);
+    TLongWork work;
+    KeepWhatTheSaveReplaces(path);
+    ListViewSaveToFile(&sites_, path, true, &known_);
 }
 
-void TSiteDatabase::KeepDamagedCopy(const std::string& path)
+// A file that did not load is kept as the damaged copy. One that another
+// program changed, replaced or made since this copy last read or wrote it is
+// kept as the changed copy: a sync tool, an editor or a second copy of the
+// program may have put there what the user wants. A damaged file that was
+// replaced meanwhile is no longer the damaged one, so it too counts as
+// changed. A file that has gone needs no keeping.
+void TSiteDatabase::KeepWhatTheSaveReplaces(const std::string& path)
 {
-    if (FileExists(path))
-        KeepDamagedFileCopy(path);
+    const std::optional<FileIdentity> now = RegularFileIdentity(path);
+    if (!now) {
+        damagedPending_ = false;
+        return;
+    }
+    const bool unchanged = known_ && *known_ == *now;
+    const char* tag = nullptr;
+    if (damagedPending_ && (unchanged || !known_))
+        tag = kDamagedCopyTag; // not known: the load could not even open it
+    else if (!unchanged)
+        tag = kChangedCopyTag;
+    if (tag)
+        KeepFileCopy(path, tag, &known_);
+    damagedPending_ = false;
 }
 
 void TSiteDatabase::RefreshCountLabel() { main_.SetCountLabel(CountText(sites_.Count())); }
@@ -104,20 +125,27 @@ void TSiteDatabase::DeleteAll()
     SaveSiteDatabase();
 }
 
-std::string KeepDamagedFileCopy(const std::string& path)
+std::string KeepFileCopy(const std::string& path, const std::string& tag, std::optional<FileIdentity>* copied)
 {
     std::vector<std::uint8_t> bytes;
+    struct stat st;
     {
         TFileStream in(path, TFileMode::OpenReadShareDenyWrite);
-        bytes.resize(static_cast<std::size_t>(in.Size()));
+        const std::optional<struct stat> status = in.Status();
+        if (!status)
+            throw EReadError(SReadError);
+        st = *status;
+        bytes.resize(static_cast<std::size_t>(st.st_size));
         in.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     }
-    std::string copy = path + ".damaged";
-    struct stat st;
-    for (int n = 2; CurrentFileSystem().Lstat(copy.c_str(), &st) == 0; ++n)
-        copy = path + ".damaged." + std::to_string(n);
-    TAtomicFileStream out(copy);
+    std::string copy = path + tag;
+    struct stat taken;
+    for (int n = 2; CurrentFileSystem().Lstat(copy.c_str(), &taken) == 0; ++n)
+        copy = path + tag + "." + std::to_string(n);
+    TAtomicFileStream out(copy, st.st_mode & 07777);
     out.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     out.Commit();
+    if (copied)
+        *copied = IdentityOf(st);
     return copy;
 }

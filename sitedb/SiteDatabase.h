@@ -3,10 +3,12 @@
 // windows only through the two small interfaces below, so they run without any.
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/SiteText.h"
 
 #include <QString>
+#include <optional>
 #include <string>
 
 // The Add Site or Edit Site window, as the commands see it.
@@ -38,7 +40,12 @@ inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Dele
 // "Currently N sites in the database"
 QString CountText(int count);
 
-// The executable's folder with its trailing separator, then "/sitedb.dat".
+// The folder of the executable with its trailing separator. Throws EOSError
+// when the executable's own path cannot be found.
+std::string SiteDatabaseFolder();
+
+// The executable's folder with its trailing separator, then "/sitedb.dat";
+// formed anew at every use, so it throws as SiteDatabaseFolder does.
 std::string SiteDatabasePath();
 
 class TSiteDatabase {
@@ -59,13 +66,22 @@ public:
     bool DamagedCopyPending() const { return damagedPending_; }
 
 private:
-    void KeepDamagedCopy(const std::string& path);
+    void KeepWhatTheSaveReplaces(const std::string& path);
 
     TSiteList& sites_;
     TMainWindowAccess& main_;
     bool damagedPending_ = false;
+    // The file as this copy last read or wrote it; nothing while it has seen
+    // none, or could not open the one it saw.
+    std::optional<FileIdentity> known_;
 };
 
-// Copies the file at path to "<path>.damaged", or ".damaged.2", ".damaged.3"
-// ... when that exists already; never overwrites a copy. Gives the copy's path.
-std::string KeepDamagedFileCopy(const std::string& path);
+inline constexpr const char* kDamagedCopyTag = ".damaged";
+inline constexpr const char* kChangedCopyTag = ".changed";
+
+// Copies the file at path to "<path><tag>", or "<tag>.2", "<tag>.3" ... when
+// that exists already; never overwrites a copy. The copy keeps the file's
+// permission bits. Gives the copy's path; copied, when given, gets the
+// identity of the file that was read (from its descriptor).
+std::string KeepFileCopy(const std::string& path, const std::string& tag,
+                         std::optional<FileIdentity>* copied = nullptr);

@@ -1,20 +1,12 @@
 #include "sitedb/SiteText.h"
 
 #include "sitedb/TListViewExUnit.h"
+#include "sitedb/TextBytes.h"
 
 #include <QStringDecoder>
 #include <optional>
 
 namespace {
-
-// 0x80..0x9F of Windows-1252; the five unassigned bytes map to the C1 control
-// of the same value, as the system's own conversion does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 bool IsAscii(std::string_view bytes)
 {
@@ -38,7 +30,7 @@ QString Decode(std::string_view bytes, bool& windows1252)
     text.clear();
     text.reserve(static_cast<qsizetype>(bytes.size()));
     for (unsigned char c : bytes)
-        text.append(c >= 0x80 && c < 0xA0 ? QChar(kCp1252High[c - 0x80]) : QChar(c));
+        text.append(c >= 0x80 && c < 0xA0 ? QChar(Cp1252HighChar(c)) : QChar(c));
     return text;
 }
 
@@ -61,12 +53,10 @@ std::optional<std::string> Windows1252Bytes(const QString& text)
             bytes += static_cast<char>(u);
             continue;
         }
-        int high = 0;
-        while (high < 32 && kCp1252High[high] != u)
-            ++high;
-        if (high == 32)
+        const unsigned char high = Cp1252HighByte(u);
+        if (high == 0)
             return std::nullopt;
-        bytes += static_cast<char>(0x80 + high);
+        bytes += static_cast<char>(high);
     }
     return bytes;
 }
@@ -87,17 +77,8 @@ QString DisplayText(std::string_view bytes)
 
 std::string StoredText(const QString& text)
 {
-    QByteArray utf8 = text.toUtf8();
-    qsizetype n = utf8.indexOf('\0');
-    if (n < 0)
-        n = utf8.size();
-    if (n > kMaxStoredText) {
-        n = kMaxStoredText;
-        // Step back over continuation bytes so no character is split.
-        while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
-            --n;
-    }
-    return std::string(utf8.constData(), static_cast<std::size_t>(n));
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(CutStoredText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
 }
 
 std::string TextToStore(const QString& text, const FilledText* filled, std::string_view current)

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "sitedb/LongWork.h"
 #include "platform/ZStreams.h"
 
 #include <algorithm>
@@ -152,6 +153,7 @@ bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compres
     RecordWriter out(*stream, compressed);
     std::uint8_t record[kItemRecordSize];
     for (int i = 0; i < count; ++i) {
+        TLongWork::Tick();
         std::memset(record, 0, kItemRecordSize);
         PutText(record, items->Caption(i));
         const int subCount = items->SubItemCount(i);
@@ -187,6 +189,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     for (std::int32_t i = 0; i < itemCount; ++i) {
+        TLongWork::Tick();
         const int item = items->Add();
         in.Read(record, kItemRecordSize);
         const std::string_view caption = GetText(record);
@@ -207,21 +210,37 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     return true;
 }
 
-bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit)
+bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit,
+                          std::optional<FileIdentity>* opened)
 {
     if (!FileExists(path))
         return false;
     TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+    if (opened)
+        if (const std::optional<struct stat> st = file.Status())
+            *opened = IdentityOf(*st);
     file.Seek(0);
     return ListViewLoadFromStream(items, &file, memoryLimit);
 }
 
-bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed)
+bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
+                        std::optional<FileIdentity>* left)
 {
     // The old file stays whole until the new one is complete and on disk.
     TAtomicFileStream file(path);
-    file.Seek(0);
-    const bool result = ListViewSaveToStream(items, &file, compressed);
-    file.Commit();
-    return result;
+    const auto report = [&] {
+        if (left)
+            if (std::optional<FileIdentity> identity = file.LeftAtTarget())
+                *left = identity;
+    };
+    try {
+        file.Seek(0);
+        const bool result = ListViewSaveToStream(items, &file, compressed);
+        file.Commit();
+        report();
+        return result;
+    } catch (...) {
+        report(); // written in place, even a failed save has changed the file
+        throw;
+    }
 }

@@ -2,10 +2,12 @@
 // records, plain or as one zlib stream. Texts go in 256-byte zero-padded fields.
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "sitedb/ListItems.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 constexpr int kTextFieldSize = 256;
@@ -23,9 +25,16 @@ extern const char* const SDatabaseTooLarge;
 bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed);
 bool ListViewLoadFromStream(TListItems* items, TStream* stream,
                             std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
-bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed);
+// left, when given, gets the identity of the file that the save left at the
+// path whenever it changed what is there: after success, and also after a
+// failure part-way through a write in place (see TAtomicFileStream).
+bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
+                        std::optional<FileIdentity>* left = nullptr);
+// opened, when given, gets the identity of the file that the load opened (from
+// its descriptor), as soon as it is open: also when the load then fails.
 bool ListViewLoadFromFile(TListItems* items, const std::string& path,
-                          std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+                          std::int64_t memoryLimit = kDefaultLoadMemoryLimit,
+                          std::optional<FileIdentity>* opened = nullptr);
 
 // What one item costs the load's memory bound: its texts plus a fixed share.
 std::int64_t LoadCost(std::size_t textBytes);

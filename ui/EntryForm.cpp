@@ -3,6 +3,7 @@
 #include "ui/FormStyle.h"
 #include "sitedb/SiteText.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 TEntryForm::TEntryForm()
@@ -16,8 +17,18 @@ void TEntryForm::SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize)
     edit1_ = edit1;
     edit2_ = edit2;
     ApplyFormStyle(this, clientSize);
+    SizeLabelsToText();
     setTabOrder(edit1_, edit2_);
     edit1_->setFocus();
+}
+
+void TEntryForm::SizeLabelsToText()
+{
+    // The layout's label sizes are what the texts measured where it was
+    // drawn; in the font used here they may need more, and a label too small
+    // cuts its text.
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        label->resize(label->sizeHint());
 }
 
 QLineEdit* TEntryForm::Edit(Field field) const { return field == Edit1 ? edit1_ : edit2_; }

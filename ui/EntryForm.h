@@ -31,6 +31,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void SizeLabelsToText();
     QLineEdit* Edit(Field field) const;
 
     QLineEdit* edit1_ = nullptr;

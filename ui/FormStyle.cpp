@@ -1,5 +1,7 @@
 #include "ui/FormStyle.h"
 
+#include "ui/WindowFrame.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -30,15 +32,34 @@ void ApplyFormStyle(QWidget* form, QSize client)
     form->setFixedSize(client);
 }
 
+void AllowMaximizeWithoutResize(QWidget* window)
+{
+    // X11 window managers offer maximize only to a window they may resize:
+    // equal minimum and maximum sizes, or a Motif hint without the resize
+    // function, take the maximize button away as well (openbox, for one).
+    // So the size stays open upwards, and the step in which the frame may be
+    // dragged is wider than any X screen (its coordinates are 16-bit), which
+    // leaves a drag no size but this one. A maximized window is not held to
+    // the step.
+    constexpr int kWiderThanAnyScreen = 32767;
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Qt hands these two on to the native window only once it exists.
+    window->winId();
+    window->setBaseSize(window->minimumSize());
+    window->setSizeIncrement(kWiderThanAnyScreen, kWiderThanAnyScreen);
+}
+
 void CenterOnDesktop(QWidget* window)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect desktop = screen->virtualGeometry();
-    // Before the first showing the frame is not known yet; the client size
-    // is the best measure then.
-    const QSize outer = window->frameGeometry().size().expandedTo(window->size());
-    window->move(desktop.x() + (desktop.width() - outer.width()) / 2,
-                 desktop.y() + (desktop.height() - outer.height()) / 2);
+    const QMargins frame = WindowFrameMargins(window);
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint frameTopLeft(desktop.x() + (desktop.width() - outer.width()) / 2,
+                              desktop.y() + (desktop.height() - outer.height()) / 2);
+    // The client area's place, which setGeometry takes whether or not the
+    // window is framed yet (move() would take the frame's, once Qt knows it).
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
 }

@@ -17,7 +17,13 @@ QFont FormFont();
 // font and its pictures by one common factor.
 void ApplyFormStyle(QWidget* form, QSize client);
 
-// Centres a top-level window on the desktop, all screens taken together.
-// Meant for a window's first showing; afterwards it stays where the user
-// leaves it.
+// A window of the size ApplyFormStyle gave it that can be maximized but
+// whose frame cannot be dragged to another size. Maximized, the controls keep
+// their places at its top-left.
+void AllowMaximizeWithoutResize(QWidget* window);
+
+// Centres a top-level window, its window manager's frame included, on the
+// desktop, all screens taken together. Meant for a window's first showing,
+// before it is mapped (from its show event); afterwards it stays where the
+// user leaves it.
 void CenterOnDesktop(QWidget* window);

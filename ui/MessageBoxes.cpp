@@ -1,6 +1,7 @@
 #include "ui/MessageBoxes.h"
 
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -103,21 +104,16 @@ int RunRealBox(const MessageBoxInfo& info)
 
 } // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook)
-{
-    Hook() = std::move(hook);
-}
-
-int RunMessageBox(const MessageBoxInfo& info)
-{
-    if (Hook())
-        return Hook()(info);
-    return RunRealBox(info);
-}
+ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook hook) : ScopedValue(Hook(), std::move(hook)) {}
 
 namespace {
+int ShowBox(const MessageBoxInfo& info)
+{
+    return Hook() ? Hook()(info) : RunRealBox(info);
+}
+
 // A box with one "OK" button, chosen by Enter and by Esc.
-int ShowOkBox(QWidget* parent, const QString& caption, const QString& text, MessageBoxIcon icon)
+MessageBoxInfo OkBox(QWidget* parent, const QString& caption, const QString& text, MessageBoxIcon icon)
 {
     MessageBoxInfo info;
     info.parent = parent;
@@ -128,13 +124,20 @@ int ShowOkBox(QWidget* parent, const QString& caption, const QString& text, Mess
     info.answers = {kAnswerOk};
     info.defaultButton = 0;
     info.escapeButton = 0;
-    return RunMessageBox(info);
+    return info;
 }
 } // namespace
 
+int RunMessageBox(const MessageBoxInfo& info)
+{
+    const int answer = ShowBox(info);
+    AbortIfSessionEnding();
+    return answer;
+}
+
 int ShowNotice(QWidget* parent, const QString& text)
 {
-    return ShowOkBox(parent, ApplicationTitle(), text, MessageBoxIcon::None);
+    return RunMessageBox(OkBox(parent, ApplicationTitle(), text, MessageBoxIcon::None));
 }
 
 int ShowConfirm(QWidget* parent, const QString& question)
@@ -153,9 +156,9 @@ int ShowConfirm(QWidget* parent, const QString& question)
 
 namespace {
 
-void ShowStopBox(const QString& caption, const QString& text)
+MessageBoxInfo StopBox(const QString& caption, const QString& text)
 {
-    ShowOkBox(QApplication::activeWindow(), caption, text, MessageBoxIcon::Critical);
+    return OkBox(QApplication::activeWindow(), caption, text, MessageBoxIcon::Critical);
 }
 
 } // namespace
@@ -163,10 +166,18 @@ void ShowStopBox(const QString& caption, const QString& text)
 void ShowErrorBox(const QString& text)
 {
     // The title at the moment of the failure, not a copy made earlier.
-    ShowStopBox(ApplicationTitle(), text);
+    RunMessageBox(StopBox(ApplicationTitle(), text));
+}
+
+void ShowShellFailureBox(QWidget* owner, const std::string& message)
+{
+    RunMessageBox(OkBox(owner, ApplicationTitle(),
+                        QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())),
+                        MessageBoxIcon::Critical));
 }
 
 void ShowFatalErrorBox(const QString& text)
 {
-    ShowStopBox(QStringLiteral("Application Error"), text);
+    // Only the exit follows it: there is nothing left to stop.
+    ShowBox(StopBox(QStringLiteral("Application Error"), text));
 }

@@ -1,11 +1,16 @@
 // The program's message boxes. Each is application modal (no window of the
-// program takes input while it is open) and centred on the screen.
+// program takes input while it is open) and centred on the screen. A box that
+// returns because the session is ending raises EAbort instead of giving an
+// answer (AbortIfSessionEnding), all but the fatal start-up box.
 #pragma once
+
+#include "platform/ScopedValue.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -43,14 +48,20 @@ int ShowConfirm(QWidget* parent, const QString& question);
 void ShowErrorBox(const QString& text);
 
 // The box of a failed start-up: caption "Application Error", the stop icon,
-// "OK". Shown while no window of the program exists.
+// "OK". Shown while no window of the program exists; never raises EAbort.
 void ShowFatalErrorBox(const QString& text);
 
-// Lets tests answer the boxes: while a hook is set, every box goes to it
-// instead of the screen and the hook's result is the box's answer. An empty
-// function restores the real boxes.
+// The box in which the shell tells the user that nothing could be started:
+// caption the application title, the stop icon, "OK", owned by `owner`.
+void ShowShellFailureBox(QWidget* owner, const std::string& message);
+
+// Lets tests answer the boxes: while one of these lives, every box goes to
+// `hook` instead of the screen and the hook's result is the box's answer.
 using MessageBoxHook = std::function<int(const MessageBoxInfo&)>;
-void SetMessageBoxHook(MessageBoxHook hook);
+class ScopedMessageBoxHook : public ScopedValue<MessageBoxHook> {
+public:
+    explicit ScopedMessageBoxHook(MessageBoxHook hook);
+};
 
 // Shows a box as described (or hands it to the hook) and gives its answer.
 int RunMessageBox(const MessageBoxInfo& info);

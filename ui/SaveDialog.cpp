@@ -1,5 +1,7 @@
 #include "ui/SaveDialog.h"
 
+#include "platform/ApplicationState.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ QString QtNameFilter(const QString& filter)
 }
 } // namespace
 
-void SetSaveDialogHook(SaveDialogHook hook) { Hook() = std::move(hook); }
+ScopedSaveDialogHook::ScopedSaveDialogHook(SaveDialogHook hook) : ScopedValue(Hook(), std::move(hook)) {}
 
 QString CompleteFileName(const QString& typed, const QString& folder, const QString& defaultExt)
 {
@@ -51,6 +53,7 @@ bool TSaveDialog::Execute(QWidget* owner)
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().first();
     }
+    AbortIfSessionEnding();
     if (!chosen || chosen->isEmpty())
         return false;
     FileName = *chosen;

@@ -1,7 +1,7 @@
 #include "ui/SiteListView.h"
 
 #include "sitedb/SiteLinks.h"
-#include "platform/X11DragData.h"
+#include "ui/X11DragData.h"
 
 #include <QCursor>
 #include <QDrag>
@@ -171,7 +171,13 @@ void TSiteListView::SetHotRow(int row)
 
 void TSiteListView::focusInEvent(QFocusEvent* e)
 {
+    // Qt makes the first cell current when a list without a current cell
+    // gets the focus: it is drawn framed as if selected, F2 would rename it
+    // and Down would skip to the second row. Only the user chooses a row.
+    const bool hadCurrent = currentIndex().isValid();
     QTableView::focusInEvent(e);
+    if (!hadCurrent && selectionModel())
+        selectionModel()->clearCurrentIndex();
     viewport()->update(); // the selection shows again
 }
 
@@ -195,8 +201,12 @@ void TSiteListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, i
         for (const QModelIndex& row : selectionModel()->selectedRows())
             selectedGoes |= row.row() >= start && row.row() <= end;
     QTableView::rowsAboutToBeRemoved(parent, start, end);
-    if (selectedGoes)
+    if (selectedGoes) {
+        // Nor does a neighbour become current: the next Down selects the
+        // first row, and F2 renames nothing.
         clearSelection();
+        selectionModel()->clearCurrentIndex();
+    }
 }
 
 void TSiteListView::EnableDragOut()

@@ -47,7 +47,8 @@ public:
 
 protected slots:
     // Qt moves the selection to a neighbour of a removed selected row; the
-    // list never selects an entry by itself, so then none stays selected.
+    // list never selects an entry by itself, so then none stays selected,
+    // and none is current.
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 protected:

@@ -7,6 +7,7 @@
 #include "resources/Resources.h"
 #include "platform/Shell.h"
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/CommandButton.h"
@@ -29,6 +30,7 @@ TForm1::TForm1()
     setWindowTitle(ApplicationTitle());
     setWindowIcon(MainIcon());
     ApplyFormStyle(this, QSize(561, 257));
+    AllowMaximizeWithoutResize(this);
     ui_->ListView1->setModel(&sites_);
     ui_->ListView1->setFocus();
     setAcceptDrops(true);
@@ -85,13 +87,14 @@ void TForm1::CenterOnFirstNormalShow()
 
 void TForm1::ShowAsRequested(int showCommand)
 {
+    // Only these two requests change the state; any other shows the window
+    // normally, as the desktop shell does.
     switch (showCommand) {
     case SW_SHOWMAXIMIZED:
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         showMaximized();
         break;
-    case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
+        setAttribute(Qt::WA_ShowWithoutActivating);
         showMinimized();
         break;
     default:
@@ -99,19 +102,20 @@ void TForm1::ShowAsRequested(int showCommand)
     }
 }
 
+void TForm1::BringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TForm1::changeEvent(QEvent* event)
 {
-    // The frame cannot be dragged to another size, but the window can be
-    // maximized; its controls then stay at the top-left.
-    if (event->type() == QEvent::WindowStateChange) {
-        if (windowState() & Qt::WindowMaximized)
-            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        else if (!(windowState() & Qt::WindowMinimized)) {
-            setFixedSize(561, 257);
-            if (isVisible())
-                CenterOnFirstNormalShow();
-        }
-    }
+    // A window started maximized or minimized is centred once it shows in
+    // its normal state.
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        CenterOnFirstNormalShow();
     QWidget::changeEvent(event);
 }
 

@@ -2,6 +2,7 @@
 // command buttons. It owns the site list and the site database.
 #pragma once
 
+#include "ui/BusyPointer.h"
 #include "ui/FormReference.h"
 #include "ui/SaveDialog.h"
 #include "sitedb/SiteDatabase.h"
@@ -31,6 +32,9 @@ public:
 
     // Shows the window as the launch asked: normal, maximized or minimized.
     void ShowAsRequested(int showCommand);
+    // Another copy was started on the same database: this window comes back
+    // to the front, restored if it was minimized (a maximized one stays so).
+    void BringToFront();
 
     // TMainWindowAccess
     void SetCountLabel(const QString& text) override;
@@ -60,6 +64,7 @@ private:
     TSiteList sites_;
     TSiteDatabase database_;
     TSaveDialog saveDialog1_;
+    TBusyPointer busyPointer_; // over all windows while a load or save takes long
     void CenterOnFirstNormalShow();
 
     bool centred_ = false;

@@ -8,7 +8,7 @@
 #include "platform/ApplicationState.h"
 #include "sitedb/SiteLinks.h"
 #include "ui/Unit2.h"
-#include "platform/X11DragData.h"
+#include "ui/X11DragData.h"
 
 #include <QDropEvent>
 #include <QMimeData>

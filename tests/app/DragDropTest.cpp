@@ -82,11 +82,11 @@ std::map<std::string, std::string> ReadDropRecord(const std::string& path)
     return record;
 }
 
-class RealDragDrop : public ProgramCopyTest {
+class RealDragDrop : public RealWindow {
 protected:
     void SetUp() override
     {
-        ProgramCopyTest::SetUp();
+        RealWindow::SetUp();
         if (HasFatalFailure())
             return;
         WriteFileBytes(db, ListFile(kSites, true));
@@ -102,7 +102,7 @@ protected:
             ::kill(helper, SIGKILL);
             ::waitpid(helper, nullptr, 0);
         }
-        ProgramCopyTest::TearDown();
+        RealWindow::TearDown();
     }
 
     // Starts a helper program and puts its window where the main window is not.

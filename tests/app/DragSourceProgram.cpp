@@ -3,7 +3,7 @@
 // FORMAT=TEXT with \n and \r for line ends. text/x-moz-url goes as UTF-16 in
 // the machine's order, as browsers put it, and is carried past Qt's X11 code,
 // which would send the URL alone. Prints the drop's answer when it ends.
-#include "platform/X11DragData.h"
+#include "ui/X11DragData.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -3,7 +3,7 @@
 // the file named on its command line: one line per format, its name, a tab
 // and its bytes in hex. text/x-moz-url is read past Qt's X11 code, which
 // cannot read it from another program.
-#include "platform/X11DragData.h"
+#include "ui/X11DragData.h"
 
 #include <QApplication>
 #include <QDropEvent>

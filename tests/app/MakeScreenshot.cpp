@@ -1,10 +1,9 @@
 // Writes a picture of the main window holding a few sites: the real windows,
 // grabbed offscreen. Usage: quorvel_screenshot OUT.png
-#include "platform/ApplicationState.h"
 #include "platform/ExecutablePath.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/Forms.h"
 #include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,11 +19,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    SetExecutablePathForTesting(QDir(dir.path()).filePath("quorvel").toStdString());
-    SetApplicationTitle(QStringLiteral("Quorvel"));
-    new TForm1();
-    new TForm2();
-    new TForm3();
+    ScopedExecutablePath exe(QDir(dir.path()).filePath("quorvel").toStdString());
+    ScopedApplicationTitle title(QStringLiteral("Quorvel"));
+    // No database beside the stand-in path: nothing loads, nothing can fail.
+    TForms forms([](const std::exception&) {});
     const std::pair<const char*, const char*> sites[] = {
         {"Debian", "https://www.debian.org/"},
         {"Qt documentation", "https://doc.qt.io/"},
@@ -36,9 +34,5 @@ int main(int argc, char** argv)
     Form1->Database().RefreshCountLabel();
     Form1->show();
     QApplication::processEvents();
-    const bool ok = Form1->grab().save(QString::fromLocal8Bit(argv[1]));
-    delete Form3;
-    delete Form2;
-    delete Form1;
-    return ok ? 0 : 1;
+    return Form1->grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

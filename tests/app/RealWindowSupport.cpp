@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -26,26 +31,49 @@ std::string Tool(const std::string& command)
 
 namespace {
 
-// In the child after fork(): becomes argv, or ends with 127 as a shell does.
-[[noreturn]] void ExecChild(const std::vector<std::string>& argv)
-{
+// Everything a child needs, made before the fork.
+struct ChildArgs {
+    ChildArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    {
+        entries = env;
+        for (char** e = environ; *e; ++e) {
+            const char* eq = std::strchr(*e, '=');
+            const std::size_t nameLength = eq ? static_cast<std::size_t>(eq - *e) + 1 : std::strlen(*e);
+            bool replaced = false;
+            for (const std::string& added : env)
+                replaced = replaced || added.compare(0, nameLength, *e, nameLength) == 0;
+            if (!replaced)
+                entries.push_back(*e);
+        }
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+    }
+    // In the child after fork(): becomes argv, or ends with 127 as a shell does.
+    [[noreturn]] void Exec()
+    {
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+
+    std::vector<std::string> entries;
+    std::vector<char*> envp;
     std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
+};
 
 } // namespace
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd)
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env)
 {
+    ChildArgs child(argv, env);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
-        ExecChild(argv);
+        child.Exec();
     }
     return pid;
 }
@@ -58,13 +86,14 @@ Finished RunToEnd(const std::vector<std::string>& argv)
     int out[2];
     if (::pipe(out) != 0)
         return result;
+    ChildArgs child(argv, {});
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         ::close(out[0]);
         ::close(out[1]);
-        ExecChild(argv);
+        child.Exec();
     }
     ::close(out[1]);
     char buf[4096];
@@ -75,16 +104,40 @@ Finished RunToEnd(const std::vector<std::string>& argv)
     return result;
 }
 
+std::string FindWindow(const std::string& title)
+{
+    return Tool("xdotool search --onlyvisible --name '^" + title + "$' | head -n 1");
+}
+
 std::string WaitForWindow(const std::string& title, std::chrono::seconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        std::string id = Tool("xdotool search --onlyvisible --name '^" + title + "$' | head -n 1");
+        std::string id = FindWindow(title);
         if (!id.empty())
             return id;
         std::this_thread::sleep_for(100ms);
     }
     return {};
+}
+
+std::vector<std::string> WindowsOf(pid_t pid, const std::string& title)
+{
+    std::string command = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);
+    if (!title.empty())
+        command += " --name '^" + title + "$'";
+    std::istringstream ids(Tool(command));
+    std::vector<std::string> out;
+    for (std::string id; ids >> id;)
+        out.push_back(id);
+    return out;
+}
+
+void ClickAt(const std::string& window, int x, int y)
+{
+    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+         " sleep 0.2 click 1");
+    std::this_thread::sleep_for(300ms);
 }
 
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit)
@@ -101,8 +154,11 @@ bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit)
 void WindowManagerTest::SetUp()
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    for (const char* tool : {"openbox", "xdotool", "wmctrl"})
+    for (const char* tool : {"openbox", "xdotool", "wmctrl", "xprop"})
         ASSERT_FALSE(Tool(std::string("command -v ") + tool).empty()) << tool << " is missing";
+    // No child joins the desktop session the tests may run in; the tests
+    // that need a session manager bring their own.
+    ::unsetenv("SESSION_MANAGER");
     // The window manager is ready once it names itself. One that ends at
     // once (it could not open the display, on a loaded machine) is started
     // again; without one, nothing closes a window as the tests need.
@@ -133,18 +189,17 @@ void WindowManagerTest::TearDown()
     }
 }
 
-void ClickAt(const std::string& window, int x, int y)
-{
-    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-         " sleep 0.2 click 1");
-    std::this_thread::sleep_for(300ms);
-}
-
-void ProgramCopyTest::SetUp()
+void RealWindow::SetUp()
 {
     WindowManagerTest::SetUp();
-    if (HasFatalFailure())
-        return;
-    std::filesystem::copy_file(BinDir() + "/quorvel", dir.File("quorvel"));
-    std::filesystem::permissions(dir.File("quorvel"), std::filesystem::perms::owner_all);
+    if (!HasFatalFailure())
+        CopyProgram(dir.Path());
+}
+
+std::string RealWindow::CopyProgram(const std::string& folder)
+{
+    const std::string path = folder + "/quorvel";
+    std::filesystem::copy_file(BinDir() + "/quorvel", path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
 }

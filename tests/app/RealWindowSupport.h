@@ -1,5 +1,6 @@
-// Helpers for the tests that run programs and tools as processes of their own,
-// the built program in a real X window with a window manager (inside xvfb-run).
+// Helpers for the tests that run programs and tools as processes of their own:
+// the built program in real X windows with a window manager (the tests run
+// inside xvfb-run), found and driven from outside with xdotool and wmctrl.
 #pragma once
 
 #include "tests/support/TestSupport.h"
@@ -15,8 +16,11 @@
 // fixed commands, never data from the program under test.
 std::string Tool(const std::string& command);
 
-// Starts argv[0] (looked up on the PATH, no shell between) in the folder cwd.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd);
+// Starts argv[0] (looked up on the PATH, no shell between) in the folder cwd;
+// `env` entries ("NAME=value") are added to the child's environment,
+// replacing ones of the same name.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+            const std::vector<std::string>& env = {});
 
 // Runs argv (looked up on the PATH, no shell between) to its end.
 struct Finished {
@@ -26,9 +30,18 @@ struct Finished {
 };
 Finished RunToEnd(const std::vector<std::string>& argv);
 
-// The window id of the first visible window whose title is exactly `title`,
-// or "" once `limit` has passed.
+// The window id of the first visible window whose title is exactly `title`;
+// empty when there is none.
+std::string FindWindow(const std::string& title);
+// The same, waiting up to `limit` for it to show.
 std::string WaitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(20));
+
+// The ids of the visible windows of process `pid`, of those titled exactly
+// `title` when one is given.
+std::vector<std::string> WindowsOf(pid_t pid, const std::string& title = {});
+
+// Clicks at a point of a window's client area.
+void ClickAt(const std::string& window, int x, int y);
 
 // Whether the child pid ended within `limit`; its wait status in *status.
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit);
@@ -44,14 +57,14 @@ protected:
     pid_t program = -1;
 };
 
-// Clicks at a point of a window's client area.
-void ClickAt(const std::string& window, int x, int y);
-
-// The same, with the built program copied into a folder of its own first, so
-// that the database beside it there is the test's.
-class ProgramCopyTest : public WindowManagerTest {
+// The same, with a copy of the built program in the test's own folder, beside
+// which it keeps its database.
+class RealWindow : public WindowManagerTest {
 protected:
     void SetUp() override;
+
+    // Puts a copy of the built program into `folder`; gives its path.
+    static std::string CopyProgram(const std::string& folder);
 
     TempDir dir;
 };

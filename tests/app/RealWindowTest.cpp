@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using RealWindow = ProgramCopyTest;
-
 TEST_F(RealWindow, AddASiteWithMouseAndKeyboardThenCloseThroughTheWindowManager)
 {
     const PlainList three = {{"One", {"http://1/"}}, {"Two", {"http://2/"}}, {"Three", {"http://3/"}}};

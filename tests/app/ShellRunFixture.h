@@ -9,6 +9,8 @@
 #include "platform/StartupInfo.h"
 #include "tests/support/TestSupport.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,28 +21,11 @@
 struct SeenBox {
     MessageBoxInfo info;
     bool mainWindowVisible;
+    bool windowsMade; // any of the three windows exists
 };
 
 class ShellRunFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetExecutablePathForTesting(dir.File("quorvel"));
-        SetSessionEnding(false);
-        SetMessageBoxHook([this](const MessageBoxInfo& info) {
-            boxes.push_back({info, Form1 && Form1->isVisible()});
-            return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
-        });
-    }
-    void TearDown() override
-    {
-        SetMessageBoxHook({});
-        SetExecutablePathForTesting("");
-        SetStartupShowCommand(-1);
-        TApplication::SetStartupFaultForTesting(0);
-        SetSessionEnding(false);
-    }
-
     // Runs the program; `during` runs once the event loop is up. A program
     // still running after `seconds` is ended, and the test fails.
     int Run(std::function<void()> during, int seconds = 20)
@@ -60,6 +45,13 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
+    // A run that ended the session leaves it ending; the next test starts anew.
+    ScopedSessionEnding session{false};
     std::string db = dir.File("sitedb.dat");
     std::vector<SeenBox> boxes;
+    ScopedMessageBoxHook boxHook{[this](const MessageBoxInfo& info) {
+        boxes.push_back({info, Form1 && Form1->isVisible(), Form1 || Form2 || Form3});
+        return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
+    }};
 };

@@ -2,24 +2,40 @@
 // the real windows, the real site database beside a stand-in executable path.
 #include "app/Application.h"
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "platform/ExecutablePath.h"
 #include "ui/MessageBoxes.h"
+#include "tests/app/NameHolder.h"
 #include "platform/Shell.h"
+#include "app/SingleInstance.h"
 #include "platform/StartupInfo.h"
 #include "tests/app/ShellRunFixture.h"
+#include "tests/support/ShellTestSupport.h"
+#include "ui/SpeedButton.h"
 #include "tests/support/TestSupport.h"
+#include "ui/Forms.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui_Unit1.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -133,50 +149,262 @@ TEST_F(ShellRun, AFailingCommandIsReportedAndTheProgramGoesOn)
     EXPECT_EQ(ReadFileBytes(db).size(), 13u);
 }
 
+// The session manager's last message, Die, reaches the program as the Quit
+// that Qt sends to the application.
+void SendQuit()
+{
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+}
+
 TEST_F(ShellRun, SessionEndAndSigtermEndWithoutASave)
 {
-    for (bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGTERM" : "log-off");
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"log-off", [] { static_cast<TApplication*>(qApp)->EndSession(); }},
+        {"SIGTERM", [] { std::raise(SIGTERM); }},
+        {"the session manager's Quit", SendQuit},
+        // A close may still reach the window after the Quit, before the
+        // loop has stopped; it must not save either.
+        {"a close after the Quit", [] {
+             SendQuit();
+             Form1->close();
+         }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
         SetSessionEnding(false);
         const int code = Run([&] {
             Form1->Sites().AddEntry("unsaved", "u");
-            if (bySignal)
-                std::raise(SIGTERM);
-            else
-                static_cast<TApplication*>(qApp)->EndSession();
+            end();
         });
         EXPECT_EQ(code, 0);
         EXPECT_FALSE(PathExists(db));
     }
 }
 
-TEST_F(ShellRun, TheSessionManagersQuitClosesWithoutSaving)
+// Ends the session from inside the first box or dialog that shows, while its
+// own event loop runs, and notes every box or dialog that shows at all.
+class EndSessionInFirstBox : public QObject {
+public:
+    explicit EndSessionInFirstBox(std::function<void()> end) : end_(std::move(end))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~EndSessionInFirstBox() override { qApp->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog && dialog->isWindow()) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            shown.push_back(box ? box->text() : QStringLiteral("the save dialog"));
+            if (shown.size() == 1)
+                QTimer::singleShot(0, qApp, end_);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> end_;
+};
+
+// A start-up that the end of the session stopped never entered the main
+// loop, so Qt's exit flag is still set and would end the next box at once;
+// a loop of its own clears it.
+void ForgetTheEndedStartUp()
 {
-    // At log-off Qt closes the windows after the commit-data request; the
-    // close then must not save.
-    const int code = Run([&] {
-        Form1->Sites().AddEntry("unsaved", "u");
-        SetSessionEnding(true);
-        Form1->close();
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(PathExists(db));
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+struct BoxCase {
+    const char* label;
+    Bytes database;
+    const char* box;               // the message box's text, or "the save dialog"
+    std::function<void()> command; // opens it, once the program runs; none: the start-up opens it
+};
+
+// The real boxes and the real save dialog, each ended by SIGTERM and by the
+// session manager's Quit while it is open: the program ends with 0 and saves
+// nothing, and the command that asked goes no further (no other box shows).
+TEST_F(ShellRun, ASessionEndWhileABoxIsOpenEndsWithoutASaveOrAnotherBox)
+{
+    const Bytes bare = Concat({HexBytes("00 01000000"), Field("bare"), Int32LE(0)});
+    const Bytes unreadable = Concat({HexBytes("01 03000000"), HexBytes("78DA FF 000000")});
+    const auto click = [](TSpeedButton* Ui::TForm1::*button, bool selectFirst) {
+        return [button, selectFirst] {
+            Form1->Sites().AddEntry("unsaved", "u"); // what a save would write
+            auto& ui = Form1->Controls();
+            if (selectFirst)
+                ui.ListView1->selectRow(0);
+            QTest::mouseClick(ui.*button, Qt::LeftButton);
+        };
+    };
+    const BoxCase cases[] = {
+        {"the load's error box at start-up", unreadable, "Error.", nullptr},
+        {"the Delete All question", ThreeEntriesPlain(), "Are you sure you want to Delete all?",
+         click(&Ui::TForm1::SpeedButton6, false)},
+        {"the notice of Edit Entry", ThreeEntriesPlain(), "Must select a site to edit before you can edit it",
+         click(&Ui::TForm1::SpeedButton3, false)},
+        {"the error box of a failed command", bare, "List index out of bounds (0)",
+         click(&Ui::TForm1::SpeedButton3, true)},
+        {"the export's save dialog", ThreeEntriesPlain(), "the save dialog", click(&Ui::TForm1::SpeedButton5, false)},
+        {"the shell's box when no browser starts", ThreeEntriesPlain(),
+         "Cannot start \"iexplore.exe\": no such program and no web browser opener (xdg-open) was found.",
+         click(&Ui::TForm1::SpeedButton4, true)},
+    };
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"SIGTERM", [] { std::raise(SIGTERM); }},
+        {"log-off", SendQuit},
+    };
+
+    TempDir noBrowser;
+    ScopedPath path(noBrowser.Path());
+    ScopedMessageBoxHook realBoxes({}); // the real boxes
+    for (const BoxCase& c : cases) {
+        for (const auto& [endName, end] : ends) {
+            SCOPED_TRACE(std::string(c.label) + ", " + endName);
+            SetSessionEnding(false);
+            WriteFileBytes(db, c.database);
+            const FileSnapshot before = SnapshotOf(db);
+            const std::vector<std::string> files = ListDir(dir.Path());
+            EndSessionInFirstBox watch(end);
+            // At start-up this runs inside the box, before the main loop.
+            const int code = Run([&] {
+                if (c.command)
+                    c.command();
+            });
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(watch.shown.join(" | ").toStdString(), c.box) << "the boxes and dialogs that showed";
+            EXPECT_EQ(SnapshotOf(db), before) << "the database was saved";
+            EXPECT_EQ(ListDir(dir.Path()), files);
+            if (!c.command)
+                ForgetTheEndedStartUp();
+        }
+    }
 }
 
 TEST_F(ShellRun, AFatalStartUpFailureShowsTheApplicationErrorBoxAndExitsWithOne)
 {
-    for (int step : {4, 5}) {
-        TApplication::SetStartupFaultForTesting(step);
+    struct {
+        const char* what;
+        std::optional<StartupStep> step; // the start-up step made to fail
+        bool pathNotFound;               // the executable's own path cannot be found
+        const char* text;
+    } cases[] = {
+        {"the Add Site window", StartupStep::AddSiteWindow, false, "Exception EOutOfMemory: Out of memory."},
+        {"the Edit Site window", StartupStep::EditSiteWindow, false, "Exception EOutOfMemory: Out of memory."},
+        {"the executable's own path", std::nullopt, true,
+         "Exception EOSError: Cannot find the program's own path (/proc/self/exe). No such file or directory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ScopedStartupFault> fault;
+        if (c.step)
+            fault.emplace(*c.step);
+        std::optional<ScopedExecutablePath> lost;
+        if (c.pathNotFound)
+            lost.emplace(ExecutablePathNotFound{});
         boxes.clear();
         const int code = static_cast<TApplication*>(qApp)->Run();
         EXPECT_EQ(code, 1);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].info.caption, "Application Error");
-        EXPECT_EQ(boxes[0].info.text, "Exception EOutOfMemory: Out of memory.");
+        EXPECT_EQ(boxes[0].info.text, c.text);
         EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
+        EXPECT_FALSE(boxes[0].mainWindowVisible);
         EXPECT_EQ(Form1, nullptr);
         EXPECT_EQ(Form2, nullptr);
         EXPECT_EQ(Form3, nullptr);
+    }
+    EXPECT_FALSE(PathExists(db));
+}
+
+TEST_F(ShellRun, WithAnotherCopyOnTheDatabaseItEndsBeforeAnyWindowAndTouchesNothing)
+{
+    WriteFileBytes(db, ThreeEntriesPlain());
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), old, 0), 0);
+    const std::string name = SingleInstanceName(dir.Path(), ::geteuid());
+    struct {
+        const char* what;
+        bool answers;
+        int code;
+        std::size_t boxes;
+    } cases[] = {{"the running copy answers", true, 0, 0}, {"the running copy does not answer", false, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        NameHolder running(name);
+        ASSERT_TRUE(running.Bound() && running.Listen());
+        std::thread answering([&] {
+            if (c.answers)
+                running.AcceptOne(true);
+        });
+        // A copy that goes on by mistake is closed at once.
+        const int code = Run([] {
+            if (Form1)
+                Form1->close();
+        });
+        QCoreApplication::processEvents(); // what the early end left queued
+        answering.join();
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].info.caption, "Quorvel");
+            EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
+            EXPECT_EQ(boxes[0].info.buttons, QStringList{"OK"});
+            EXPECT_EQ(boxes[0].info.text, QString::fromStdString(RunningCopyDoesNotAnswerText(dir.Path() + "/")));
+            EXPECT_FALSE(boxes[0].windowsMade);
+        }
+        EXPECT_EQ(Form1, nullptr);
+        EXPECT_EQ(ReadFileBytes(db), ThreeEntriesPlain());
+        struct stat st = {};
+        ::stat(db.c_str(), &st);
+        EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec) << "the database was written";
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"});
+    }
+}
+
+TEST_F(ShellRun, ALaterCopysRequestBringsTheMainWindowBack)
+{
+    struct {
+        const char* what;
+        Qt::WindowStates before;
+        Qt::WindowStates after;
+    } cases[] = {
+        {"minimized", Qt::WindowMinimized, Qt::WindowNoState},
+        {"minimized from maximized", Qt::WindowMaximized | Qt::WindowMinimized, Qt::WindowMaximized},
+        {"normal", Qt::WindowNoState, Qt::WindowNoState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSingleInstance::Outcome outcome = TSingleInstance::Outcome::First;
+        Qt::WindowStates states;
+        bool visible = false, active = false;
+        Run([&] {
+            Form1->setWindowState(c.before);
+            QApplication::processEvents();
+            std::atomic<bool> done = false;
+            std::thread later([&] {
+                TSingleInstance copy;
+                outcome = copy.Claim(SingleInstanceName(dir.Path(), ::geteuid()));
+                done = true;
+            });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+            later.join();
+            active = QTest::qWaitFor([&] { return QApplication::activeWindow() == Form1; }, 2000);
+            states = Form1->windowState();
+            visible = Form1->isVisible();
+            Form1->close();
+        });
+        EXPECT_EQ(outcome, TSingleInstance::Outcome::Shown);
+        EXPECT_EQ(states & ~Qt::WindowActive, c.after);
+        EXPECT_TRUE(visible);
+        EXPECT_TRUE(active);
     }
 }
 
@@ -188,9 +416,10 @@ TEST_F(ShellRun, TheLaunchRequestChoosesHowTheMainWindowShows)
     } cases[] = {{SW_SHOWNORMAL, Qt::WindowNoState},
                  {SW_SHOWMAXIMIZED, Qt::WindowMaximized},
                  {SW_SHOWMINNOACTIVE, Qt::WindowMinimized},
+                 {SW_SHOWMINIMIZED, Qt::WindowNoState}, // only the request without activation minimizes
                  {SW_HIDE, Qt::WindowNoState}};
     for (const auto& c : cases) {
-        SetStartupShowCommand(c.request);
+        ScopedStartupShowCommand launch(c.request);
         Qt::WindowStates states;
         QPoint listPos;
         Run([&] {

@@ -150,27 +150,45 @@ TEST(HtmlExportFile, MissingFolderFailsWithCreateError)
     EXPECT_FALSE(PathExists(path));
 }
 
-// A disk that takes no more bytes.
-class FullDisk : public FileSystem {
+// A disk that refuses the bytes: at the write (full), or only at the close
+// (quotas and network file systems report late write errors there).
+class RefusingDisk : public FileSystem {
 public:
-    ssize_t Write(int, const void*, size_t) override
+    explicit RefusingDisk(bool atClose) : atClose_(atClose) {}
+    ssize_t Write(int fd, const void* buffer, size_t count) override
     {
+        if (atClose_)
+            return FileSystem::Write(fd, buffer, count);
         errno = ENOSPC;
         return -1;
     }
+    int Close(int fd) override
+    {
+        const int rc = FileSystem::Close(fd);
+        if (!atClose_)
+            return rc;
+        errno = EDQUOT;
+        return -1;
+    }
+
+private:
+    bool atClose_;
 };
 
-TEST(HtmlExportFile, FailingWriteRaisesStreamWriteError)
+TEST(HtmlExportFile, ADiskThatRefusesTheBytesRaisesStreamWriteError)
 {
-    TempDir dir;
-    const std::string path = dir.File("sites.html");
-    FullDisk full;
-    ScopedFileSystem scoped(full);
-    try {
-        SaveExportDocument(path, BuildExportDocument(FakeSites{{"a", {"b"}}}));
-        FAIL() << "no error raised";
-    } catch (const EWriteError& e) {
-        EXPECT_EQ(e.Message(), "Stream write error");
+    for (const bool atClose : {false, true}) {
+        SCOPED_TRACE(atClose ? "close" : "write");
+        TempDir dir;
+        const std::string path = dir.File("sites.html");
+        RefusingDisk refusing(atClose);
+        ScopedFileSystem scoped(refusing);
+        try {
+            SaveExportDocument(path, BuildExportDocument(FakeSites{{"a", {"b"}}}));
+            ADD_FAILURE() << "no error raised";
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(e.Message(), "Stream write error");
+        }
     }
 }
 

@@ -14,11 +14,7 @@ namespace {
 // Records every shell request instead of starting anything.
 class LaunchBrowserRequest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SetShellRecorder([this](const ShellRequest& r) { requests.push_back(r); });
-    }
-    void TearDown() override { SetShellRecorder({}); }
+    ScopedShellRecorder recorder{[this](const ShellRequest& r) { requests.push_back(r); }};
 
     void ExpectOneRequest(const std::string& parameters)
     {

@@ -1,9 +1,10 @@
 // The shell stand-in for real: programs found on PATH, the browser opener,
-// detaching, descriptors, and what the user sees when nothing starts.
+// detaching, descriptors, signals, and what the user sees when nothing starts.
 #include "export/LaunchBrowser.h"
 #include "tests/support/ShellTestSupport.h"
 
 #include "platform/ApplicationState.h"
+#include "platform/CommandLine.h"
 #include "platform/Shell.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +26,8 @@
 #include <sys/stat.h>
 #include <ostream>
 #include <string>
+#include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,13 +91,6 @@ std::string WithMarker(std::string text, const std::string& marker)
 class ShellLaunch : public ::testing::Test {
 protected:
     ShellLaunch() : path_(bin.Path()) {}
-    void SetUp() override
-    {
-        SetShellFailureReporter([this](QWidget* owner, const std::string& message) {
-            failures.push_back({owner, message});
-        });
-    }
-    void TearDown() override { SetShellFailureReporter({}); }
 
     struct Failure {
         QWidget* owner;
@@ -107,6 +105,9 @@ protected:
 
 private:
     ScopedPath path_;
+    ScopedShellFailureReporter reporter_{[this](QWidget* owner, const std::string& message) {
+        failures.push_back({owner, message});
+    }};
 };
 
 class ShellLaunchTargets : public ShellLaunch, public ::testing::WithParamInterface<LaunchCase> {};
@@ -279,6 +280,99 @@ TEST_F(ShellLaunch, NoDescriptorOfOursReachesTheProgram)
     EXPECT_EQ(listing.find(ourPipe), std::string::npos) << listing;
 }
 
+// ---- Signals around the launch ----
+
+// Kept in memory that every child shares: how often our handler ran in a
+// process other than this one.
+struct HandlerRuns {
+    pid_t parent;
+    std::atomic<int> inOtherProcesses;
+};
+HandlerRuns* g_runs = nullptr;
+
+void RecordingHandler(int)
+{
+    if (::getpid() != g_runs->parent)
+        g_runs->inOtherProcesses.fetch_add(1);
+}
+
+TEST_F(ShellLaunch, OurSignalHandlersNeverRunInTheChildren)
+{
+    ASSERT_EQ(::symlink("/bin/true", bin.File("iexplore.exe").c_str()), 0);
+    void* shared = ::mmap(nullptr, sizeof(HandlerRuns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    g_runs = new (shared) HandlerRuns{::getpid(), {0}};
+    static_assert(std::atomic<int>::is_always_lock_free, "shared between processes");
+
+    struct sigaction recording{}, old{};
+    recording.sa_handler = RecordingHandler;
+    sigemptyset(&recording.sa_mask);
+    recording.sa_flags = SA_RESTART; // as the program's own SIGTERM handler
+    ASSERT_EQ(::sigaction(SIGUSR1, &recording, &old), 0);
+
+    // Signals to the process group reach a child until it has a session of
+    // its own. In a group of its own the test reaches no other process.
+    const pid_t oldGroup = ::getpgrp();
+    ASSERT_EQ(::setpgid(0, 0), 0);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load())
+            ::kill(0, SIGUSR1);
+    });
+    int started = 0;
+    for (int i = 0; i < 40; ++i)
+        started += ShellExecuteA(&mainWindow, "open", "iexplore.exe", "", nullptr, SW_SHOWNORMAL) > 32;
+    stop = true;
+    sender.join();
+    ::setpgid(0, oldGroup);
+    ::sigaction(SIGUSR1, &old, nullptr);
+
+    EXPECT_EQ(started, 40);
+    EXPECT_EQ(g_runs->inOtherProcesses.load(), 0) << "our handler ran in a child";
+    EXPECT_TRUE(failures.empty());
+    g_runs = nullptr;
+    ::munmap(shared, sizeof(HandlerRuns));
+}
+
+TEST_F(ShellLaunch, TheProgramStartsWithNoSignalBlockedOrIgnored)
+{
+    // What a program could inherit from us (exec itself resets only the
+    // signals that have handlers).
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
+    struct sigaction ignore{}, oldHup{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &oldHup);
+
+    // cp reads its own status, as exec left it.
+    const std::string status = out.File("status");
+    const long result = ShellExecuteA(&mainWindow, "open", "/bin/cp", ("/proc/self/status " + status).c_str(),
+                                      nullptr, SW_SHOWNORMAL);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ASSERT_GT(result, 32);
+
+    // The last line of the status, once cp has written it all.
+    std::string text;
+    for (int i = 0; i < 500 && text.find("nonvoluntary_ctxt_switches") == std::string::npos; ++i) {
+        usleep(10000);
+        text = PathExists(status) ? ReadText(status) : "";
+    }
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+        if (colon != std::string::npos && value != std::string::npos)
+            fields[line.substr(0, colon)] = line.substr(value);
+    }
+    ASSERT_TRUE(fields.count("SigBlk") && fields.count("SigIgn")) << text;
+    EXPECT_EQ(fields["SigBlk"], "0000000000000000") << "signals blocked in the program";
+    EXPECT_EQ(fields["SigIgn"], "0000000000000000") << "signals ignored in the program";
+}
+
 // ---- When nothing can be started ----
 
 TEST_F(ShellLaunch, NoBrowserAtAllIsReportedByTheShellOnce)
@@ -338,43 +432,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot start \"/bin/true\" in the folder \"/nonexistent-folder\": ",
                     "No such file or directory."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
-
-// The real box, closed by a timer once it shows: owned by the main window,
-// captioned with the application's title.
-TEST(ShellFailureBox, IsACriticalBoxOwnedByTheMainWindow)
-{
-    TempDir empty;
-    ScopedPath path(empty.Path());
-    SetApplicationTitle("Quorvel");
-    QWidget mainWindow;
-
-    QWidget* parent = nullptr;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int tries = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            parent = box->parentWidget();
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->done(QMessageBox::Ok);
-        }
-        if (++tries > 500)
-            poll.stop();
-    });
-    poll.start(10);
-
-    LaunchBrowser(&mainWindow, "http://example.com/");
-    poll.stop();
-
-    EXPECT_EQ(parent, &mainWindow);
-    EXPECT_EQ(title, QString("Quorvel"));
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(text, QString("Cannot start \"iexplore.exe\": no such program and no web browser opener "
-                            "(xdg-open) was found."));
-}
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +73,21 @@ TEST_F(AtomicSave, FaultAtEachStepLeavesTheOldFile)
     } cases[] = {
         {"no fault", {}, "", "", true},
         {"temporary name taken", {{"open", 1, Fault::Fail, EEXIST}}, "", "", true},
-        {"temporary file refused", {{"open", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied", false},
+        {"file may not be written", {{"faccessat", 1, Fault::Fail, EACCES}}, "EFCreateError",
+         create + "Permission denied", false},
+        // A folder that refuses the temporary file: the bytes go into the file.
+        {"folder refuses, written in place", {{"open", 1, Fault::Fail, EACCES}}, "", "", true},
+        {"folder refuses (EPERM), written in place", {{"open", 1, Fault::Fail, EPERM}}, "", "", true},
+        {"folder and file refuse", {{"open", 1, Fault::Fail, EACCES}, {"open", 2, Fault::Fail, EACCES}},
+         "EFCreateError", create + "Permission denied", false},
+        {"in place, lock", {{"open", 1, Fault::Fail, EACCES}, {"flock", 1, Fault::Fail, EWOULDBLOCK}},
+         "EFCreateError", create + "Resource temporarily unavailable", false},
+        {"in place, first write", {{"open", 1, Fault::Fail, EACCES}, {"write", 1, Fault::Fail, ENOSPC}},
+         "EWriteError", "Stream write error", false},
+        {"in place, cut", {{"open", 1, Fault::Fail, EACCES}, {"ftruncate", 1, Fault::Fail, EIO}},
+         "EWriteError", "Stream write error", true},
+        {"in place, fsync", {{"open", 1, Fault::Fail, EACCES}, {"fsync", 1, Fault::Fail, EIO}},
+         "EWriteError", "Stream write error", true},
         {"folder full", {{"open", 1, Fault::Fail, ENOSPC}}, "EFCreateError", create + "No space left on device", false},
         {"lock", {{"flock", 1, Fault::Fail, EIO}}, "EFCreateError", create + "Input/output error", false},
         {"permission bits", {{"fchmod", 1, Fault::Fail, EPERM}}, "EFCreateError", create + "Operation not permitted", false},
@@ -80,10 +97,13 @@ TEST_F(AtomicSave, FaultAtEachStepLeavesTheOldFile)
         {"write moves nothing", {{"write", 1, Fault::Zero}}, "EWriteError", "Stream write error", false},
         {"fsync", {{"fsync", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false},
         {"close", {{"close", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false},
+        {"no second descriptor for the lock", {{"dup", 1, Fault::Fail, EMFILE}}, "", "", true},
         {"rollback name taken", {{"link", 1, Fault::Fail, EEXIST}}, "", "", true},
         {"no rollback link", {{"link", 1, Fault::Fail, EPERM}}, "", "", true},
         {"rename", {{"rename", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied", false},
-        {"folder open", {{"opendir", 1, Fault::Fail, EMFILE}}, "EWriteError", "Stream write error", false},
+        // Renamed, but the folder cannot be opened to flush it: the save stands.
+        {"folder open", {{"opendir", 1, Fault::Fail, EMFILE}}, "", "", true},
+        {"folder listing for leftovers", {{"opendir", 2, Fault::Fail, EMFILE}}, "", "", true},
         {"folder fsync", {{"fsyncdir", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false},
         // Without a rollback link the old file cannot come back; the save
         // still reports that it is not durable.
@@ -208,6 +228,155 @@ TEST_F(AtomicSave, DanglingLinkCreatesTheFileItNames)
     EXPECT_TRUE(S_ISLNK(ModeOf(link)));
     EXPECT_TRUE(S_ISREG(ModeOf(dir.File("made.dat"))));
     EXPECT_EQ(ReadFileBytes(link), newBytes);
+}
+
+// Names that someone else puts at the temporary name just before the open
+// (links to a file of theirs, and to a file that is not there yet) are never
+// written or created through.
+TEST_F(AtomicSave, LinksPlantedAtTheTemporaryNameAreNotFollowed)
+{
+    const std::string victim = dir.File("victim");
+    const Bytes victimBytes = Pattern(300, 3);
+    WriteFileBytes(victim, victimBytes);
+    const std::string absent = dir.File("absent");
+    std::vector<std::string> planted;
+    FaultyFileSystem fs;
+    fs.OnCall("open", [&](int occurrence, const std::string& name) {
+        if (occurrence <= 2) {
+            planted.push_back(name);
+            ASSERT_EQ(::symlink((occurrence == 1 ? victim : absent).c_str(), name.c_str()), 0);
+        }
+    });
+    Outcome outcome;
+    {
+        ScopedFileSystem scope(fs);
+        outcome = Save(path, newBytes);
+    }
+    EXPECT_EQ(outcome.kind, "");
+    EXPECT_EQ(ReadFileBytes(victim), victimBytes);
+    EXPECT_FALSE(PathExists(absent));
+    EXPECT_EQ(ReadFileBytes(path), newBytes);
+    EXPECT_TRUE(S_ISREG(ModeOf(path)));
+    ASSERT_EQ(planted.size(), 2u);
+    for (const std::string& name : planted) {
+        EXPECT_EQ(name.rfind(dir.File(".sitedb.dat.tmp-"), 0), 0u) << name;
+        EXPECT_TRUE(S_ISLNK(ModeOf(name))) << "someone else's link is left alone";
+    }
+}
+
+// Replacing a private file, the temporary file that will hold its new bytes
+// is private from the moment it exists, not narrowed afterwards.
+TEST_F(AtomicSave, TheTemporaryFileOfAPrivateFileIsBornPrivate)
+{
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    FaultyFileSystem fs;
+    {
+        ScopedFileSystem scope(fs);
+        ASSERT_EQ(Save(path, newBytes).kind, "");
+    }
+    int creates = 0;
+    for (const OpenCall& open : fs.Opens()) {
+        if (!(open.flags & O_CREAT))
+            continue;
+        ++creates;
+        EXPECT_EQ(open.path.rfind(dir.File(".sitedb.dat.tmp-"), 0), 0u) << open.path;
+        EXPECT_EQ(open.mode & 077, 0u) << "opened with mode " << std::oct << open.mode;
+    }
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(ModeOf(path) & 07777, 0600u);
+}
+
+// What killed saves left: names of the exact shape that the save makes for
+// this file, regular files that no save holds. Nothing else is touched.
+TEST_F(AtomicSave, ASuccessfulSaveRemovesWhatKilledSavesLeft)
+{
+    const std::string victim = dir.File("victim");
+    WriteFileBytes(victim, oldBytes);
+    const std::vector<std::string> leftovers = {".sitedb.dat.tmp-abc123", ".sitedb.dat.old-XYZ789"};
+    for (const std::string& name : leftovers)
+        WriteFileBytes(dir.File(name), oldBytes);
+    const std::vector<std::string> others = {
+        ".sitedb.dat.tmp-abc12",   ".sitedb.dat.tmp-abc1234", ".sitedb.dat.tmp-ab_123",
+        ".sitedb.dat.bak-abc123",  "sitedb.dat.tmp-abc123",   ".other.dat.tmp-abc123",
+        ".sitedb.dat.changed.tmp-abc123",
+    };
+    for (const std::string& name : others)
+        WriteFileBytes(dir.File(name), oldBytes);
+    // Of the shape, but no file that a save makes.
+    ASSERT_EQ(::mkdir(dir.File(".sitedb.dat.tmp-dir000").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), dir.File(".sitedb.dat.tmp-lnk000").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File(".sitedb.dat.old-fifo00").c_str(), 0644), 0);
+    // Of the shape and held: a save of another process is using it.
+    const std::string held = dir.File(".sitedb.dat.tmp-held00");
+    WriteFileBytes(held, oldBytes);
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {".sitedb.dat.tmp-dir000", ".sitedb.dat.tmp-lnk000",
+                                     ".sitedb.dat.old-fifo00", ".sitedb.dat.tmp-held00", "sitedb.dat", "victim"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Save(path, newBytes).kind, "");
+    ::close(holder);
+    EXPECT_EQ(ListDir(dir.Path()), expected);
+    EXPECT_EQ(ReadFileBytes(victim), oldBytes);
+    EXPECT_EQ(ReadFileBytes(path), newBytes);
+
+    // A failed save removes nothing; the next good one removes what is free now.
+    WriteFileBytes(dir.File(leftovers[0]), oldBytes);
+    {
+        FaultyFileSystem fs({{"rename", 1, Fault::Fail, EIO}});
+        ScopedFileSystem scope(fs);
+        EXPECT_EQ(Save(path, oldBytes).kind, "EFCreateError");
+    }
+    EXPECT_TRUE(PathExists(dir.File(leftovers[0])));
+    EXPECT_EQ(Save(path, oldBytes).kind, "");
+    EXPECT_FALSE(PathExists(dir.File(leftovers[0])));
+    EXPECT_FALSE(PathExists(held));
+}
+
+// Another save of the same file runs to its end at a moment inside this one
+// (as a second process could): its clean-up must leave this save's side files
+// alone while this save uses them.
+TEST_F(AtomicSave, ARunningSaveKeepsItsSideFilesFromAnotherSavesCleanUp)
+{
+    const Bytes otherBytes = Pattern(7000, 5);
+    const struct {
+        const char* moment;
+        const char* call; // the other save runs as this call of ours begins
+        std::vector<Fault> faults;
+        const char* kind;
+        Bytes result;
+    } cases[] = {
+        // Made, but not yet locked: the clean-up may take it, and this save
+        // sees that and makes another.
+        {"temporary file made, not yet locked", "flock", {}, "", newBytes},
+        {"temporary file closed before the rename", "link", {}, "", newBytes},
+        // The other save's folder flush comes first, then ours fails, and the
+        // rollback link must still be there to put the old file back.
+        {"rollback link made", "rename", {{"fsyncdir", 2, Fault::Fail, EIO}}, "EWriteError", oldBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        WriteFileBytes(path, oldBytes);
+        FaultyFileSystem fs(c.faults);
+        Outcome other{"not run", ""};
+        fs.OnCall(c.call, [&](int occurrence, const std::string&) {
+            if (occurrence == 1)
+                other = Save(path, otherBytes);
+        });
+        Outcome outcome;
+        {
+            ScopedFileSystem scope(fs);
+            outcome = Save(path, newBytes);
+        }
+        EXPECT_EQ(other.kind, "");
+        EXPECT_EQ(outcome.kind, c.kind) << outcome.text;
+        EXPECT_EQ(ReadFileBytes(path), c.result);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"});
+        EXPECT_TRUE(fs.OpenDescriptors().empty());
+    }
 }
 
 TEST_F(AtomicSave, RefusesWhatIsNotARegularFile)

@@ -9,17 +9,22 @@ int FaultyFileSystem::Calls(const std::string& call) const
     return it == calls_.end() ? 0 : it->second;
 }
 
-const Fault* FaultyFileSystem::Hit(const std::string& call)
+const Fault* FaultyFileSystem::Hit(const std::string& call, const char* path)
 {
     const int n = ++calls_[call];
+    const auto hook = hooks_.find(call);
+    if (hook != hooks_.end()) {
+        const Hook run = hook->second; // the hook may replace itself
+        run(n, path ? path : "");
+    }
     for (const Fault& f : faults_)
         if (f.call == call && f.occurrence == n)
             return &f;
     return nullptr;
 }
 
-#define FAIL_IF_HIT(call)                                                                          \
-    const Fault* fault = Hit(call);                                                                \
+#define FAIL_IF_HIT(call, ...)                                                                     \
+    const Fault* fault = Hit(call __VA_OPT__(, ) __VA_ARGS__);                                     \
     if (fault && fault->kind == Fault::Fail) {                                                     \
         errno = fault->error;                                                                      \
         return -1;                                                                                 \
@@ -28,7 +33,8 @@ const Fault* FaultyFileSystem::Hit(const std::string& call)
 int FaultyFileSystem::Open(const char* path, int flags, mode_t mode)
 {
     const bool directory = (flags & O_DIRECTORY) != 0;
-    FAIL_IF_HIT(directory ? "opendir" : "open");
+    opens_.push_back({path, flags, mode});
+    FAIL_IF_HIT(directory ? "opendir" : "open", path);
     const int fd = FileSystem::Open(path, flags, mode);
     if (fd >= 0) {
         open_.insert(fd);
@@ -70,19 +76,19 @@ int FaultyFileSystem::Fstat(int fd, struct stat* st)
 
 int FaultyFileSystem::Stat(const char* path, struct stat* st)
 {
-    FAIL_IF_HIT("stat");
+    FAIL_IF_HIT("stat", path);
     return FileSystem::Stat(path, st);
 }
 
 int FaultyFileSystem::Lstat(const char* path, struct stat* st)
 {
-    FAIL_IF_HIT("lstat");
+    FAIL_IF_HIT("lstat", path);
     return FileSystem::Lstat(path, st);
 }
 
 ssize_t FaultyFileSystem::Readlink(const char* path, char* buffer, size_t size)
 {
-    FAIL_IF_HIT("readlink");
+    FAIL_IF_HIT("readlink", path);
     return FileSystem::Readlink(path, buffer, size);
 }
 
@@ -114,8 +120,7 @@ int FaultyFileSystem::Close(int fd)
 {
     // As on Linux, the descriptor is released even when close() fails.
     const Fault* fault = Hit("close");
-    open_.erase(fd);
-    directories_.erase(fd);
+    Forget(fd);
     const int rc = FileSystem::Close(fd);
     if (fault && fault->kind == Fault::Fail) {
         errno = fault->error;
@@ -126,18 +131,67 @@ int FaultyFileSystem::Close(int fd)
 
 int FaultyFileSystem::Rename(const char* from, const char* to)
 {
-    FAIL_IF_HIT("rename");
+    FAIL_IF_HIT("rename", from);
     return FileSystem::Rename(from, to);
 }
 
 int FaultyFileSystem::Link(const char* from, const char* to)
 {
-    FAIL_IF_HIT("link");
+    FAIL_IF_HIT("link", from);
     return FileSystem::Link(from, to);
 }
 
 int FaultyFileSystem::Unlink(const char* path)
 {
-    FAIL_IF_HIT("unlink");
+    FAIL_IF_HIT("unlink", path);
     return FileSystem::Unlink(path);
+}
+
+int FaultyFileSystem::Faccessat(int dirFd, const char* path, int mode, int flags)
+{
+    FAIL_IF_HIT("faccessat", path);
+    return FileSystem::Faccessat(dirFd, path, mode, flags);
+}
+
+int FaultyFileSystem::Dup(int fd)
+{
+    FAIL_IF_HIT("dup");
+    const int copy = FileSystem::Dup(fd);
+    if (copy >= 0)
+        open_.insert(copy);
+    return copy;
+}
+
+DIR* FaultyFileSystem::Fdopendir(int fd)
+{
+    const Fault* fault = Hit("fdopendir");
+    if (fault && fault->kind == Fault::Fail) {
+        errno = fault->error;
+        return nullptr;
+    }
+    return FileSystem::Fdopendir(fd);
+}
+
+struct dirent* FaultyFileSystem::Readdir(DIR* dir)
+{
+    const Fault* fault = Hit("readdir");
+    if (fault && fault->kind == Fault::Fail) {
+        errno = fault->error;
+        return nullptr;
+    }
+    return FileSystem::Readdir(dir);
+}
+
+int FaultyFileSystem::Closedir(DIR* dir)
+{
+    // The descriptor that the listing took over goes with it.
+    Hit("closedir");
+    Forget(::dirfd(dir));
+    return FileSystem::Closedir(dir);
+}
+
+void FaultyFileSystem::Forget(int fd)
+{
+    open_.erase(fd);
+    directories_.erase(fd);
 }

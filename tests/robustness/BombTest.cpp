@@ -2,6 +2,7 @@
 // each shape of bomb is loaded by a driver process of its own, whose peak
 // resident size is measured against the bound.
 #include "tests/robustness/BombFile.h"
+#include "tests/support/MemoryProbe.h"
 #include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
@@ -35,20 +36,6 @@ DriverRun RunDriver(const std::string& file, std::int64_t limit)
     std::istringstream(line) >> run.outcome >> run.entries >> run.subItems >> run.rssBeforeKiB >> run.peakKiB;
     return run;
 }
-
-// AddressSanitizer's own allocator and shadow memory make the resident size
-// say nothing of what the list costs; there only the outcome is checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasureMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
-#else
-constexpr bool kMeasureMemory = true;
-#endif
 
 // The estimate stays an upper bound of the real growth, with a little room
 // for the allocator's pages. Where the texts dominate (255 bytes each) it is

@@ -4,6 +4,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/TListViewExUnit.h"
@@ -17,23 +18,12 @@
 
 namespace {
 
-class FakeMain : public TMainWindowAccess {
-public:
-    void SetCountLabel(const QString& text) override { label = text; }
-    int SelectedRow() const override { return selected; }
-    bool ConfirmDeleteAll(const QString&) override { return true; }
-    QString label = QStringLiteral("Currently 0 sites in the database");
-    int selected = -1;
-};
-
-class FakeEntryWindow : public TEntryWindowAccess {
-public:
-    QString FieldText(Field f) const override { return fields[f]; }
-    void SetFieldText(Field f, const QString& text) override { fields[f] = text; }
-    void CloseWindow() override { closed = true; }
-    QString fields[3];
-    bool closed = false;
-};
+FakeMainWindow YesToDeleteAll()
+{
+    FakeMainWindow main;
+    main.answerYes = true;
+    return main;
+}
 
 struct Failure {
     std::string kind; // "" when nothing was raised
@@ -61,9 +51,6 @@ mode_t ModeOf(const std::string& path)
 
 class SiteDatabaseFaults : public ::testing::Test {
 protected:
-    void SetUp() override { SetExecutablePathForTesting(dir.File("quorvel")); }
-    void TearDown() override { SetExecutablePathForTesting(""); }
-
     void SeedAndLoad()
     {
         WriteFileBytes(db, oldBytes);
@@ -91,9 +78,10 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
     Bytes oldBytes = ListFile(kOld, true);
-    FakeMain main;
+    FakeMainWindow main = YesToDeleteAll();
     TSiteList sites;
     TSiteDatabase database{sites, main};
     FakeEntryWindow window;
@@ -111,7 +99,9 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
         std::string text;
     } cases[] = {
         {"no fault", {}, "", ""},
-        {"create refused", {{"open", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied"},
+        {"folder refuses, written in place", {{"open", 1, Fault::Fail, EACCES}}, "", ""},
+        {"create refused", {{"open", 1, Fault::Fail, EACCES}, {"open", 2, Fault::Fail, EACCES}}, "EFCreateError",
+         create + "Permission denied"},
         {"create, disk full", {{"open", 1, Fault::Fail, ENOSPC}}, "EFCreateError", create + "No space left on device"},
         {"create, lock", {{"flock", 1, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
          create + "Resource temporarily unavailable"},
@@ -128,13 +118,13 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
         {"close", {{"close", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
         {"rename", {{"rename", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied"},
         {"rename, i/o error", {{"rename", 1, Fault::Fail, EIO}}, "EFCreateError", create + "Input/output error"},
-        {"folder open", {{"opendir", 1, Fault::Fail, EMFILE}}, "EWriteError", "Stream write error"},
+        // Renamed, but the folder cannot be opened to flush it: the save stands.
+        {"folder open", {{"opendir", 1, Fault::Fail, EMFILE}}, "", ""},
         {"folder fsync", {{"fsyncdir", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
     };
-    SeedAndLoad();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
-        WriteFileBytes(db, oldBytes);
+        SeedAndLoad(); // the database knows the file it replaces: no changed copy
         sites.AddEntry("new", "http://new/");
         const PlainList inMemory = Model();
         FaultyFileSystem fs(c.faults);
@@ -244,7 +234,7 @@ TEST_F(SiteDatabaseFaults, WhatIsNotARegularFileLoadsAsNoFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir fresh; // each case in a folder of its own
-        SetExecutablePathForTesting(fresh.File("quorvel"));
+        ScopedExecutablePath here(fresh.File("quorvel"));
         db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const auto before = ListDir(fresh.Path());
@@ -318,10 +308,13 @@ TEST_F(SiteDatabaseFaults, SavingOverWhatIsNotARegularFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir fresh;
-        SetExecutablePathForTesting(fresh.File("quorvel"));
+        ScopedExecutablePath here(fresh.File("quorvel"));
         db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const mode_t modeBefore = ModeOf(db);
+        // As at start-up: the file is read before it is saved over, so the
+        // save keeps no changed copy of it.
+        EXPECT_EQ(Catch([&] { database.LoadSiteDatabase(); }).kind, "");
         sites.RemoveAll();
         sites.AddEntry("saved", "http://saved/");
         const Failure failure = Catch([&] { database.SaveSiteDatabase(); });

@@ -3,6 +3,7 @@
 //   load_driver <file> <memory limit in bytes>
 // prints "<error class or ok> <entries> <sub-items> <RSS before, KiB> <peak RSS, KiB>".
 #include "platform/Exceptions.h"
+#include "tests/support/MemoryProbe.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/TListViewExUnit.h"
 
@@ -10,22 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
-#include <unistd.h>
-
-namespace {
-
-long CurrentRssKiB()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

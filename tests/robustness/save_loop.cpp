@@ -1,23 +1,19 @@
 // The save path, over and over: loads the site database beside the given
 // folder's stand-in executable, then saves list A and list B in turn until it
-// is killed. Writes one byte to stdout once the first save begins.
-//   save_loop <folder>
+// is killed. Writes one byte to stdout once the first save begins and, with
+// --report-saves, one more after each save, so that a test can time them.
+//   save_loop <folder> [--report-saves]
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/robustness/KillLists.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace {
-
-class NoWindow : public TMainWindowAccess {
-public:
-    void SetCountLabel(const QString&) override {}
-    int SelectedRow() const override { return -1; }
-    bool ConfirmDeleteAll(const QString&) override { return false; }
-};
 
 void Fill(TSiteList& sites, const std::vector<KillEntry>& list)
 {
@@ -34,13 +30,14 @@ void Fill(TSiteList& sites, const std::vector<KillEntry>& list)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    const bool reportSaves = argc == 3 && std::string(argv[2]) == "--report-saves";
+    if (argc != 2 && !reportSaves) {
+        std::fprintf(stderr, "usage: %s <folder> [--report-saves]\n", argv[0]);
         return 2;
     }
-    SetExecutablePathForTesting(std::string(argv[1]) + "/quorvel");
+    ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");
     TSiteList sites;
-    NoWindow window;
+    FakeMainWindow window; // no window at all: nothing selected, No to every question
     TSiteDatabase database(sites, window);
     try {
         database.LoadSiteDatabase();
@@ -51,6 +48,8 @@ int main(int argc, char** argv)
             return 1;
         for (;;) {
             database.SaveSiteDatabase();
+            if (reportSaves && ::write(1, "s", 1) != 1)
+                return 1;
             next = 1 - next;
             Fill(sites, lists[next]);
         }

@@ -2,85 +2,24 @@
 // with stand-ins for the windows that record what the commands ask of them.
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
 
-// Everything the commands do to the windows, in order, with the file's bytes
-// at the moment a window is closed (so the order "save, then close" shows).
-struct Log {
-    std::vector<std::string> steps;
-    std::string Joined() const
-    {
-        std::string s;
-        for (const auto& step : steps)
-            s += step + ";";
-        return s;
-    }
-};
-
-class FakeMain : public TMainWindowAccess {
-public:
-    explicit FakeMain(Log& log) : log_(log) {}
-    void SetCountLabel(const QString& text) override
-    {
-        label = text;
-        log_.steps.push_back("label " + text.toStdString());
-    }
-    int SelectedRow() const override { return selected; }
-    bool ConfirmDeleteAll(const QString& question) override
-    {
-        log_.steps.push_back("ask " + question.toStdString());
-        return answerYes;
-    }
-    QString label = QStringLiteral("Currently 0 sites in the database");
-    int selected = -1;
-    bool answerYes = false;
-
-private:
-    Log& log_;
-};
-
-class FakeEntryWindow : public TEntryWindowAccess {
-public:
-    FakeEntryWindow(Log& log, std::string dbPath) : log_(log), dbPath_(std::move(dbPath)) {}
-    QString FieldText(Field f) const override
-    {
-        log_.steps.push_back("read " + std::to_string(f));
-        return fields[f];
-    }
-    void SetFieldText(Field f, const QString& text) override
-    {
-        log_.steps.push_back("set " + std::to_string(f) + " '" + text.toStdString() + "'");
-        fields[f] = text;
-    }
-    void CloseWindow() override
-    {
-        log_.steps.push_back("close");
-        closed = true;
-        struct stat st;
-        fileAtClose = ::stat(dbPath_.c_str(), &st) == 0 ? ReadFileBytes(dbPath_) : Bytes{};
-    }
-    QString fields[3];
-    bool closed = false;
-    Bytes fileAtClose;
-
-private:
-    Log& log_;
-    std::string dbPath_;
-};
-
 class SiteDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetExecutablePathForTesting(dir.File("quorvel")); }
-    void TearDown() override { SetExecutablePathForTesting(""); }
-
     PlainList FileList()
     {
         VectorList l;
@@ -102,12 +41,13 @@ protected:
     }
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
-    Log log;
-    FakeMain main{log};
+    StepLog log;
+    FakeMainWindow main{&log};
     TSiteList sites;
     TSiteDatabase database{sites, main};
-    FakeEntryWindow window{log, db};
+    FakeEntryWindow window{&log, db};
 };
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}, {"Three", {"http://3/"}}};
@@ -115,8 +55,30 @@ const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}
 TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithTheDoubleSeparator)
 {
     EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat");
-    SetExecutablePathForTesting("/opt/q/bin/quorvel");
-    EXPECT_EQ(SiteDatabasePath(), "/opt/q/bin//sitedb.dat");
+    {
+        ScopedExecutablePath elsewhere("/opt/q/bin/quorvel");
+        EXPECT_EQ(SiteDatabasePath(), "/opt/q/bin//sitedb.dat");
+        EXPECT_EQ(SiteDatabaseFolder(), "/opt/q/bin/");
+    }
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat") << "the stand-in before comes back";
+}
+
+TEST_F(SiteDatabaseTest, AnExecutablePathThatCannotBeFoundFailsEveryUseAndWritesNothing)
+{
+    Seed(kThree);
+    ScopedExecutablePath lost{ExecutablePathNotFound{EACCES}};
+    try {
+        SiteDatabasePath();
+        ADD_FAILURE() << "no path may be made up without the executable's own";
+    } catch (const EOSError& error) {
+        EXPECT_STREQ(error.what(), "Cannot find the program's own path (/proc/self/exe). Permission denied");
+    }
+    const Bytes before = ReadFileBytes(db);
+    EXPECT_THROW(database.SaveSiteDatabase(), EOSError);
+    EXPECT_THROW(database.AddSite(window), EOSError) << "a command stops at its save";
+    EXPECT_FALSE(window.closed);
+    EXPECT_EQ(ReadFileBytes(db), before);
+    EXPECT_FALSE(PathExists("/sitedb.dat")) << "nothing lands at the root";
 }
 
 TEST(CountText, PluralDecimalNoGrouping)
@@ -163,6 +125,137 @@ TEST_F(SiteDatabaseTest, AFailedLoadKeepsTheDamagedFileBesideTheNextSave)
     database.SaveSiteDatabase(); // only the first save copies
     EXPECT_EQ(ListDir(dir.Path()),
               (std::vector<std::string>{"sitedb.dat", "sitedb.dat.damaged", "sitedb.dat.damaged.2"}));
+}
+
+// Before a save replaces the file, what another program put there since this
+// copy last read or wrote it is kept beside it; a damaged file that was
+// replaced meanwhile is kept as changed, not as damaged.
+TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
+{
+    const Bytes ours = ListFile(kThree, true);
+    const Bytes theirs = ListFile({{"Theirs", {"http://theirs/"}}}, true);
+    Bytes sameSize = ours;
+    sameSize[10] ^= 0xFF;
+    Bytes damaged = ours;
+    damaged.resize(ours.size() / 2);
+    const Bytes earlierCopy = HexBytes("AA BB");
+
+    std::string folder, path; // of the case at hand
+    const auto rewrite = [&](const Bytes& bytes) { WriteFileBytes(path, bytes); };
+    // Another program's save: its own file, renamed over the database. With
+    // sameTimes it even carries the old file's times, so only the inode differs.
+    const auto replace = [&](const Bytes& bytes, bool sameTimes) {
+        const std::string theirFile = folder + "/their.tmp";
+        WriteFileBytes(theirFile, bytes);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (sameTimes) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, theirFile.c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(::rename(theirFile.c_str(), path.c_str()), 0);
+    };
+    const auto laterTime = [&] {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    std::function<void()> ourFailedSaveInPlace; // set per case below
+
+    const struct {
+        const char* name;
+        Bytes atLoad; // empty: no file at start-up
+        std::function<void(FaultyFileSystem&)> duringLoad;
+        std::function<void()> meanwhile;
+        std::map<std::string, Bytes> kept;
+    } cases[] = {
+        {"unchanged", ours, {}, {}, {}},
+        {"rewritten in place", ours, {}, [&] { rewrite(theirs); }, {{".changed", theirs}}},
+        {"same size, later time", ours, {}, [&] { rewrite(sameSize); laterTime(); }, {{".changed", sameSize}}},
+        {"replaced, same size and times", ours, {}, [&] { replace(sameSize, true); }, {{".changed", sameSize}}},
+        {"removed", ours, {}, [&] { ::unlink(path.c_str()); }, {}},
+        {"none at load, made meanwhile", {}, {}, [&] { rewrite(theirs); }, {{".changed", theirs}}},
+        {"an earlier changed copy stays", ours, {},
+         [&] {
+             WriteFileBytes(path + ".changed", earlierCopy);
+             rewrite(theirs);
+         },
+         {{".changed", earlierCopy}, {".changed.2", theirs}}},
+        {"damaged, left as it is", damaged, {}, {}, {{".damaged", damaged}}},
+        {"damaged, then replaced", damaged, {}, [&] { replace(theirs, false); }, {{".changed", theirs}}},
+        {"damaged, then removed", damaged, {}, [&] { ::unlink(path.c_str()); }, {}},
+        // What the load read is told by its descriptor: a stat by name before
+        // the open, or after it, would see another file than the one read.
+        {"replaced just before the load opens it", ours,
+         [&](FaultyFileSystem& fs) {
+             fs.OnCall("open", [&](int n, const std::string&) {
+                 if (n == 1)
+                     replace(theirs, false);
+             });
+         },
+         {}, {}},
+        {"replaced just after the load opened it", ours,
+         [&](FaultyFileSystem& fs) {
+             fs.OnCall("flock", [&](int n, const std::string&) {
+                 if (n == 1)
+                     replace(theirs, false);
+             });
+         },
+         {}, {{".changed", theirs}}},
+        // Written in place, a failed save has changed the file itself.
+        {"our own save in place failed part-way", ours, {}, [&] { ourFailedSaveInPlace(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        folder = fresh.Path();
+        ScopedExecutablePath exe(fresh.File("quorvel"));
+        path = fresh.Path() + "//sitedb.dat";
+        if (!c.atLoad.empty())
+            WriteFileBytes(path, c.atLoad);
+        TSiteList list;
+        TSiteDatabase db(list, main);
+        ourFailedSaveInPlace = [&] {
+            list.AddEntry("more", "http://more/"); // a header that differs from the file's
+            FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 2, Fault::Fail, ENOSPC}});
+            ScopedFileSystem scope(fs);
+            EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
+            EXPECT_NE(ReadFileBytes(path), ours) << "the failure was meant to come part-way";
+        };
+        {
+            FaultyFileSystem fs;
+            if (c.duringLoad)
+                c.duringLoad(fs);
+            ScopedFileSystem scope(fs);
+            try {
+                db.LoadSiteDatabase();
+            } catch (const EReadError&) {
+                EXPECT_EQ(c.atLoad, damaged);
+            }
+        }
+        if (c.meanwhile)
+            c.meanwhile();
+        db.SaveSiteDatabase();
+
+        std::vector<std::string> names = {"sitedb.dat"};
+        for (const auto& [tag, bytes] : c.kept) {
+            names.push_back("sitedb.dat" + tag);
+            if (PathExists(path + tag)) {
+                EXPECT_EQ(ReadFileBytes(path + tag), bytes) << tag;
+            }
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(ListDir(fresh.Path()), names);
+        VectorList saved;
+        ListViewLoadFromFile(&saved, path);
+        PlainList inMemory;
+        for (int i = 0; i < list.Count(); ++i)
+            inMemory.push_back({std::string(list.Caption(i)), list.Entry(i).subItems});
+        EXPECT_EQ(saved.items, inMemory);
+        db.SaveSiteDatabase();
+        EXPECT_EQ(ListDir(fresh.Path()), names) << "the next save keeps nothing more";
+    }
 }
 
 TEST_F(SiteDatabaseTest, AddRunsItsStepsInOrder)

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,27 @@ bool PathExists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+FileSnapshot SnapshotOf(const std::string& path)
+{
+    FileSnapshot snapshot;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return snapshot;
+    snapshot.exists = true;
+    snapshot.inode = st.st_ino;
+    snapshot.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    snapshot.bytes = ReadFileBytes(path);
+    return snapshot;
+}
+
+void PrintTo(const FileSnapshot& snapshot, std::ostream* os)
+{
+    if (!snapshot.exists)
+        *os << "no file";
+    else
+        *os << snapshot.bytes.size() << " bytes, inode " << snapshot.inode << ", mtime " << snapshot.mtimeNs << " ns";
 }
 
 std::vector<std::string> ListDir(const std::string& path)

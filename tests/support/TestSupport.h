@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ private:
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool PathExists(const std::string& path); // lstat: links count too
+
+// A file as it lies on disk. Two snapshots are equal only if nothing rewrote
+// the file in between: a save writes a new file and renames it over the old
+// one, so even the same bytes come with another inode.
+struct FileSnapshot {
+    bool exists = false;
+    unsigned long long inode = 0;
+    long long mtimeNs = 0;
+    Bytes bytes;
+    bool operator==(const FileSnapshot&) const = default;
+};
+FileSnapshot SnapshotOf(const std::string& path);
+void PrintTo(const FileSnapshot& snapshot, std::ostream* os);
 std::vector<std::string> ListDir(const std::string& path); // names, sorted
 
 Bytes HexBytes(const std::string& hex); // "01 00 0a" -> bytes

@@ -2,6 +2,7 @@
 // PATH in place of a browser, and the real save dialog.
 #include "tests/ui/WindowsFixture.h"
 
+#include "tests/platform/FaultyFileSystem.h"
 #include "export/HtmlExport.h"
 #include "tests/support/ShellTestSupport.h"
 #include "ui_Unit1.h"
@@ -19,7 +20,6 @@ class ExportVisitTest : public WindowsTest {
 protected:
     void SetUp() override
     {
-        WindowsTest::SetUp();
         ::mkdir(bin.c_str(), 0755);
         ::mkdir(out.c_str(), 0755);
     }
@@ -140,11 +140,29 @@ TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
     Stub("xdg-open");
     Start({{"a", {"b"}}});
     const std::string target = dir.File("missing/x.html");
-    SetSaveDialogHook([&](const TSaveDialog&) { return QString::fromStdString(target); });
-    Click(Form1->Controls().SpeedButton5);
-    SetSaveDialogHook({});
+    {
+        ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(target); });
+        Click(Form1->Controls().SpeedButton5);
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file \"" + target + "\". No such file or directory.");
+    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+}
+
+TEST_F(ExportVisitTest, ExportWhoseFileCannotBeClosedReportsTheWriteErrorAndOpensNothing)
+{
+    Stub("xdg-open");
+    Start({{"a", {"b"}}});
+    const std::string target = dir.File("page.html");
+    ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(target); });
+    FaultyFileSystem fs({{"close", 1, Fault::Fail, EDQUOT}});
+    {
+        ScopedFileSystem scope(fs);
+        Click(Form1->Controls().SpeedButton5);
+    }
+    EXPECT_EQ(fs.Calls("close"), 1) << "the close that failed was the export's";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Stream write error.");
     EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
 }
 

@@ -1,7 +1,7 @@
 #include "tests/ui/WindowsFixture.h"
 
+#include "app/ReportError.h"
 #include "platform/ApplicationState.h"
-#include "platform/ExecutablePath.h"
 #include "sitedb/TListViewExUnit.h"
 #include "ui_Unit1.h"
 
@@ -11,20 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-void WindowsTest::SetUp()
-{
-    SetApplicationTitle(QStringLiteral("Quorvel"));
-    SetExecutablePathForTesting(dir.File("quorvel"));
-    SetMessageBoxHook([this](const MessageBoxInfo& info) {
-        boxes.push_back(info);
-        if (answers.empty())
-            return kAnswerOk;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
-    });
-}
-
 void WindowsTest::TearDown()
 {
     // A close of the main window leaves a quit request queued, and a quit
@@ -33,21 +19,15 @@ void WindowsTest::TearDown()
     QApplication::processEvents();
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QApplication::exec();
-    delete Form3;
-    delete Form2;
-    delete Form1;
-    SetMessageBoxHook({});
-    SetExecutablePathForTesting("");
+    forms.reset();
 }
 
 void WindowsTest::Start(const PlainList& items)
 {
     if (!items.empty())
         WriteFileBytes(db, ListFile(items, true));
-    new TForm1();
-    Form1->FormCreate();
-    new TForm2();
-    new TForm3();
+    // A failing load is shown in the error box, as the program shows it.
+    forms.emplace([](const std::exception& error) { ReportError(error); });
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
 }

@@ -2,22 +2,25 @@
 // temporary folder, with every box answered by the test.
 #pragma once
 
+#include "platform/ExecutablePath.h"
 #include "tests/sitedb/ListFixtures.h"
-#include "ui/MessageBoxes.h"
 #include "tests/support/TestSupport.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/Forms.h"
+#include "ui/MessageBoxes.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 
 #include <QPoint>
 #include <deque>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 class WindowsTest : public ::testing::Test {
 protected:
-    void SetUp() override;
     void TearDown() override;
 
     // Starts the windows over `items` (saved compressed) and shows the main window.
@@ -34,7 +37,18 @@ protected:
     QString Label() const;
 
     TempDir dir;
+    ScopedExecutablePath exe{dir.File("quorvel")};
+    ScopedApplicationTitle title{QStringLiteral("Quorvel")};
     std::string db = dir.File("sitedb.dat");
     std::vector<MessageBoxInfo> boxes;
     std::deque<int> answers; // the next boxes' answers; OK when empty
+    ScopedMessageBoxHook boxHook{[this](const MessageBoxInfo& info) {
+        boxes.push_back(info);
+        if (answers.empty())
+            return kAnswerOk;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }};
+    std::optional<TForms> forms; // made by Start()
 };

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "second"}}, {"Three", {"http://3/"}}};
@@ -164,6 +166,59 @@ TEST_F(WindowsTest, DeleteEntryWithAndWithoutSelection)
     EXPECT_EQ(FileList(), ModelList());
     EXPECT_EQ(Label(), "Currently 2 sites in the database");
     EXPECT_EQ(Form1->SelectedRow(), -1) << "no entry is selected after the removal";
+}
+
+// After the start-up load, and after a change that leaves no selection, no
+// row is current either: nothing is drawn as if selected, F2 renames nothing
+// and the first Down selects the first row.
+TEST_F(WindowsTest, NoRowIsCurrentUntilTheUserChoosesOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change; // after the start, with the list focused
+    };
+    const Case cases[] = {
+        {"the start-up load", [] {}},
+        {"Delete Entry of the selected row",
+         [this] {
+             ClickRow(1);
+             Click(Form1->Controls().SpeedButton2);
+         }},
+        {"Delete All, then a site added",
+         [this] {
+             answers = {kAnswerYes};
+             Click(Form1->Controls().SpeedButton6);
+             Click(Form1->Controls().SpeedButton1);
+             Type(Form2->Controls().Edit1, "new");
+             Click(Form2->Controls().SpeedButton1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(kThree);
+        auto* view = Form1->Controls().ListView1;
+        Form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        c.change();
+        // Another window active, then the main window again (as after the
+        // Add Site window): the list gets the focus back.
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+        Form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        ASSERT_TRUE(view->hasFocus());
+
+        EXPECT_FALSE(view->currentIndex().isValid());
+        EXPECT_EQ(Form1->SelectedRow(), -1);
+        QTest::keyClick(view, Qt::Key_F2);
+        EXPECT_FALSE(view->IsEditing());
+        QTest::keyClick(view, Qt::Key_Down);
+        EXPECT_EQ(Form1->SelectedRow(), 0);
+
+        forms.reset();
+    }
 }
 
 TEST_F(WindowsTest, DeleteAllOnlyOnYes)

@@ -6,6 +6,9 @@
 #include "resources/Resources.h"
 #include "ui/SiteListView.h"
 #include "ui/SpeedButton.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 #include "ui_Unit3.h"
@@ -15,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaEnum>
+#include <QStyle>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -207,3 +211,47 @@ INSTANTIATE_TEST_SUITE_P(Windows, LayoutTest, ::testing::Range<std::size_t>(0, 3
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return std::string(Windows()[info.param].name);
                          });
+
+// The windows as the program makes them: in the font it really uses, whatever
+// family the system gave it, every caption fits the control that shows it.
+TEST(ProgramWindows, EveryCaptionFitsItsControlInTheFontReallyUsed)
+{
+    TForm1 main;
+    TForm2 add;
+    TForm3 edit;
+    for (QWidget* window : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&add),
+                            static_cast<QWidget*>(&edit)}) {
+        window->ensurePolished();
+        for (QWidget* control : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QString caption;
+            QRect room;
+            if (auto* label = qobject_cast<QLabel*>(control)) {
+                caption = label->text();
+                room = label->contentsRect();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                // The style draws a button's text inside its frame.
+                caption = button->text();
+                const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+                room = button->rect().adjusted(frame, frame, -frame, -frame);
+            } else {
+                continue;
+            }
+            const QFontMetrics metrics = control->fontMetrics();
+            SCOPED_TRACE((window->windowTitle() + " " + control->objectName() + " \"" + caption + "\" in " +
+                          QFontInfo(control->font()).family())
+                             .toStdString());
+            EXPECT_LE(metrics.horizontalAdvance(caption), room.width());
+            EXPECT_LE(metrics.height(), room.height());
+        }
+    }
+
+    // The labels stay where the layout puts them; only their size follows the text.
+    EXPECT_EQ(add.Controls().Label1->pos(), QPoint(8, 12));
+    EXPECT_EQ(add.Controls().Label2->pos(), QPoint(8, 36));
+    EXPECT_EQ(edit.Controls().Label1->pos(), QPoint(8, 12));
+    EXPECT_EQ(edit.Controls().Label2->pos(), QPoint(8, 36));
+    // The count label is not sized to its text, whatever it shows.
+    main.SetCountLabel(QStringLiteral("Currently 100000 sites in the database"));
+    EXPECT_EQ(main.Controls().Label1->geometry(), QRect(176, 230, 169, 13));
+    EXPECT_EQ(main.Controls().Label1->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+}

@@ -1,7 +1,12 @@
 // The notice, confirmation and error boxes: what they show and how they
 // answer, through the test hook and on the screen.
 #include "platform/ApplicationState.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/MessageBoxes.h"
+#include "export/LaunchBrowser.h"
+#include "platform/Shell.h"
+#include "tests/support/ShellTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,19 +28,7 @@ namespace {
 
 class MessageBoxTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedTitle_ = ApplicationTitle();
-        SetApplicationTitle(QStringLiteral("Quorvel"));
-    }
-    void TearDown() override
-    {
-        SetMessageBoxHook({});
-        SetApplicationTitle(savedTitle_);
-    }
-
-private:
-    QString savedTitle_;
+    ScopedApplicationTitle title{QStringLiteral("Quorvel")};
 };
 
 constexpr int kNoAnswer = -1; // ShowErrorBox gives none
@@ -70,7 +63,7 @@ TEST_F(MessageBoxTest, EachBoxDescribesItselfToTheHookAndGivesItsAnswer)
         SCOPED_TRACE(c.name);
         int calls = 0;
         MessageBoxInfo seen;
-        SetMessageBoxHook([&](const MessageBoxInfo& info) {
+        ScopedMessageBoxHook hook([&](const MessageBoxInfo& info) {
             ++calls;
             seen = info;
             return 42;
@@ -94,13 +87,36 @@ TEST_F(MessageBoxTest, EachBoxDescribesItselfToTheHookAndGivesItsAnswer)
 TEST_F(MessageBoxTest, TheErrorBoxTakesTheTitleOfTheMomentOfTheFailure)
 {
     QString caption;
-    SetMessageBoxHook([&](const MessageBoxInfo& info) {
+    ScopedMessageBoxHook hook([&](const MessageBoxInfo& info) {
         caption = info.caption;
         return kAnswerOk;
     });
     SetApplicationTitle(QStringLiteral("Renamed"));
     ShowErrorBox(QStringLiteral("x"));
     EXPECT_EQ(caption, QStringLiteral("Renamed"));
+}
+
+// What the shell shows when nothing can be started: the stop box of the
+// program, owned by the window that asked, captioned with the title.
+TEST_F(MessageBoxTest, TheShellsFailureBoxIsAStopBoxOwnedByTheWindowThatAsked)
+{
+    TempDir empty;
+    ScopedPath path(empty.Path()); // no browser and no opener
+    ScopedShellFailureReporter shellBox(ShowShellFailureBox);
+    QWidget mainWindow;
+    std::vector<MessageBoxInfo> seen;
+    ScopedMessageBoxHook hook([&](const MessageBoxInfo& info) {
+        seen.push_back(info);
+        return kAnswerOk;
+    });
+    LaunchBrowser(&mainWindow, "http://example.com/");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].parent, &mainWindow);
+    EXPECT_EQ(seen[0].caption, QString("Quorvel"));
+    EXPECT_EQ(seen[0].icon, MessageBoxIcon::Critical);
+    EXPECT_EQ(seen[0].buttons, QStringList{"OK"});
+    EXPECT_EQ(seen[0].text, QString("Cannot start \"iexplore.exe\": no such program and no web browser opener "
+                                    "(xdg-open) was found."));
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/X11DragData.h"
+#include "ui/X11DragData.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

@@ -1,0 +1,21 @@
+// Starting a program detached from this one: its own session, no descriptor
+// of ours, no handler or blocked signal of ours, and never our child.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class SpawnStage : int { None = 0, Fork, Directory, Exec };
+
+// Where a start failed, and the system's error there.
+struct SpawnFailure {
+    int stage = 0; // a SpawnStage
+    int error = 0;
+};
+
+// Starts args[0] (a path) with args, in `directory` when one is given, as the
+// child of a short-lived intermediate process, so that the program is never
+// our child: nothing of ours waits for it and no zombie is left when it ends.
+// We wait only for the intermediate, which ends at once, and learn through a
+// close-on-exec pipe whether the exec itself succeeded. No command shell runs.
+bool SpawnDetached(const std::vector<std::string>& args, const char* directory, SpawnFailure& failure);

@@ -1,0 +1,51 @@
+// Stand-ins for the main window and an entry window, as the site database's
+// commands see them: they answer as told and, given a log, write down in
+// order everything the commands ask of them.
+#pragma once
+
+#include "sitedb/SiteDatabase.h"
+#include "tests/support/TestSupport.h"
+
+#include <string>
+#include <vector>
+
+struct StepLog {
+    std::vector<std::string> steps;
+    std::string Joined() const; // "step;step;..."
+};
+
+class FakeMainWindow : public TMainWindowAccess {
+public:
+    explicit FakeMainWindow(StepLog* log = nullptr) : log_(log) {}
+    void SetCountLabel(const QString& text) override;
+    int SelectedRow() const override { return selected; }
+    bool ConfirmDeleteAll(const QString& question) override;
+
+    QString label = QStringLiteral("Currently 0 sites in the database");
+    int selected = -1;
+    bool answerYes = false; // the Delete All question's answer
+
+private:
+    StepLog* log_;
+};
+
+class FakeEntryWindow : public TEntryWindowAccess {
+public:
+    // With a database path, the file's bytes are kept at the moment the
+    // window is closed, so that the order "save, then close" shows.
+    explicit FakeEntryWindow(StepLog* log = nullptr, std::string dbPath = {})
+        : log_(log), dbPath_(std::move(dbPath))
+    {
+    }
+    QString FieldText(Field f) const override;
+    void SetFieldText(Field f, const QString& text) override;
+    void CloseWindow() override;
+
+    QString fields[3];
+    bool closed = false;
+    Bytes fileAtClose;
+
+private:
+    StepLog* log_;
+    std::string dbPath_;
+};
