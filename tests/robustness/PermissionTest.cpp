@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -82,7 +83,13 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     }
     if (ReadLine(out[0], run.all, run.loaded) && meanwhile)
         meanwhile();
+    // A driver that has already ended (the --uid probe does not read) closes
+    // the pipe: the write then fails with EPIPE instead of ending the test.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
     const bool sent = ::write(in[1], "\n", 1) == 1;
+    ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(in[1]);
     if (sent)
         ReadLine(out[0], run.all, run.saved);
