@@ -49,8 +49,10 @@ const BenchList& BenchListOf(int count)
     data->sites = GenerateSites(count);
     data->textBytes = TextBytes(data->sites);
     data->list = std::make_unique<TSiteList>();
+    std::vector<NewSite> sites;
     for (const GeneratedSite& s : data->sites)
-        data->list->AddEntry(s.name, s.url);
+        sites.push_back({s.name, s.url});
+    data->list->AppendEntries(sites);
 
     TMemoryStream plain;
     ListViewSaveToStream(data->list.get(), &plain, false);

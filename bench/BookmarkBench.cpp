@@ -121,8 +121,11 @@ void ImportSave_Baseline(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     TSiteList list;
-    for (const ImportedSite& site : ReadBookmarksFile(BookmarksOf(n).path).sites)
-        list.AddEntry(site.name, site.url);
+    const BookmarkImport import = ReadBookmarksFile(BookmarksOf(n).path);
+    std::vector<NewSite> sites;
+    for (const ImportedSite& site : import.sites)
+        sites.push_back({site.name, site.url});
+    list.AppendEntries(sites);
     const std::string path = ScratchFolder("import-save-" + std::to_string(n)) + "/sitedb.dat";
     ListViewSaveToFile(&list, path, true); // the save always replaces a file
     for (auto _ : state)

@@ -62,7 +62,7 @@ void View_DeleteLast(benchmark::State& state)
         state.PauseTiming();
         if (row != n - 1 || form->Sites().Count() != n - 1)
             state.SkipWithError("the last row was not the one deleted");
-        form->Sites().AddEntry(data.sites.back().name, data.sites.back().url);
+        form->Sites().AppendEntries({{data.sites.back().name, data.sites.back().url}});
         view->scrollToTop();
         Settle();
         state.ResumeTiming();
@@ -125,7 +125,7 @@ void View_DeleteClick(benchmark::State& state)
         state.PauseTiming();
         if (form->Sites().Count() != n - 1 || std::filesystem::file_size(folder + "/sitedb.dat") < 13)
             state.SkipWithError("the click did not delete and save");
-        form->Sites().AddEntry(data.sites.back().name, data.sites.back().url);
+        form->Sites().AppendEntries({{data.sites.back().name, data.sites.back().url}});
         view->scrollToTop();
         Settle();
         state.ResumeTiming();

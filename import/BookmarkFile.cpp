@@ -4,6 +4,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "import/HtmlPass.h"
+#include "sitedb/LongWork.h"
 #include "sitedb/TextBytes.h"
 #include "import/TextDecoding.h"
 
@@ -208,6 +209,7 @@ private:
 
     void Add(std::string name, std::string url)
     {
+        TLongWork::Tick(); // a file of many links is long work
         result_.sites.push_back({std::move(name), std::move(url)});
         if (!urls_.insert(result_.sites.size() - 1).second) {
             result_.sites.pop_back();

@@ -29,7 +29,6 @@ public:
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
 
-    const std::string& FileName() const { return path_; }
     // The open file's status (fstat); nothing when the system gives none.
     std::optional<struct stat> Status();
     // Closes the file now. A failing close raises EWriteError "Stream write

@@ -1,5 +1,6 @@
 #include "sitedb/SiteDatabase.h"
 
+#include "import/BookmarkFile.h"
 #include "platform/Exceptions.h"
 #include "platform/ExecutablePath.h"
 #include "platform/FileStream.h"
@@ -8,7 +9,9 @@
 #include "sitedb/SiteText.h"
 #include "sitedb/TListViewExUnit.h"
 
+#include <QFileInfo>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 QString CountText(int count)
@@ -119,8 +122,75 @@ void TSiteDatabase::DeleteEntry()
 
 void TSiteDatabase::DeleteAll()
 {
-    if (main_.ConfirmDeleteAll(QString::fromLatin1(kDeleteAllQuestion)))
+    if (main_.Confirm(QString::fromLatin1(kDeleteAllQuestion)))
         sites_.RemoveAll();
+    RefreshCountLabel();
+    SaveSiteDatabase();
+}
+
+namespace {
+
+// "", or a paragraph that says which links were left out and why.
+QString LeftOutText(const ImportCounts& counts)
+{
+    QStringList parts;
+    if (counts.present > 0)
+        parts.append(QStringLiteral("%1 already in the database").arg(counts.present));
+    if (counts.tooLong > 0)
+        parts.append(QStringLiteral("%1 with a URL longer than the %2 bytes a site can hold")
+                         .arg(counts.tooLong)
+                         .arg(kMaxStoredText));
+    return parts.isEmpty() ? QString() : QStringLiteral("\n\nLeft out: ") + parts.join(QStringLiteral(", ")) +
+                                             QLatin1Char('.');
+}
+
+} // namespace
+
+QString ImportQuestion(const QString& fileName, const ImportCounts& counts)
+{
+    const QString what = counts.added == 1 ? QStringLiteral("the new site") : QStringLiteral("the %1 new sites").arg(counts.added);
+    return QStringLiteral("Add %1 of \"%2\" to the database?").arg(what, fileName) + LeftOutText(counts);
+}
+
+QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
+{
+    return QStringLiteral("\"%1\" has no new sites to add.").arg(fileName) + LeftOutText(counts);
+}
+
+void TSiteDatabase::ImportFile(const std::string& path)
+{
+    const QString fileName = QFileInfo(QString::fromStdString(path)).fileName();
+    ImportCounts counts;
+    std::vector<NewSite> fresh;
+    BookmarkImport file;
+    {
+        TLongWork work;
+        // The list as it will be must still load: the file gets what the
+        // load's bound leaves.
+        file = ReadBookmarksFile(path, kDefaultLoadMemoryLimit - ListLoadCost(sites_));
+        std::unordered_set<std::string_view> known;
+        known.reserve(static_cast<std::size_t>(sites_.Count()));
+        for (int row = 0; row < sites_.Count(); ++row)
+            if (sites_.SubItemCount(row) > 0)
+                known.insert(sites_.SubItem(row, 0));
+        for (const ImportedSite& site : file.sites) {
+            if (known.count(site.url))
+                ++counts.present;
+            else
+                fresh.push_back({site.name, site.url});
+        }
+        counts.added = fresh.size();
+        counts.present += file.duplicates;
+        counts.tooLong = file.tooLong;
+    }
+    if (fresh.empty()) {
+        main_.ShowNotice(NothingToImportText(fileName, counts));
+        return;
+    }
+    if (!main_.Confirm(ImportQuestion(fileName, counts)))
+        return;
+    TLongWork work;
+    sites_.AppendEntries(fresh);
     RefreshCountLabel();
     SaveSiteDatabase();
 }

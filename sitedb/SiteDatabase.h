@@ -31,11 +31,23 @@ public:
     virtual void SetCountLabel(const QString& text) = 0;
     // The selected row, looked up at the moment of asking; -1 for none.
     virtual int SelectedRow() const = 0;
-    // Asks the Delete All question; true only for the answer Yes.
-    virtual bool ConfirmDeleteAll(const QString& question) = 0;
+    // Asks a question in the confirmation box; true only for the answer Yes.
+    virtual bool Confirm(const QString& question) = 0;
+    // Tells the user something in the plain notice box.
+    virtual void ShowNotice(const QString& text) = 0;
 };
 
 inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Delete all?";
+
+// What the import of a bookmarks file asks, or says when it has nothing to
+// add: the file by its name, the new sites, and those left out.
+struct ImportCounts {
+    std::size_t added = 0;   // new to the list
+    std::size_t present = 0; // their URL is in the list already, or earlier in the file
+    std::size_t tooLong = 0; // their URL is longer than a record holds
+};
+QString ImportQuestion(const QString& fileName, const ImportCounts& counts);
+QString NothingToImportText(const QString& fileName, const ImportCounts& counts);
 
 // "Currently N sites in the database"
 QString CountText(int count);
@@ -60,6 +72,11 @@ public:
     void UpdateSite(TEntryWindowAccess& editWindow);   // "Update"
     void DeleteEntry();                                // "Delete Entry"
     void DeleteAll();                                  // "Delete All"
+    // A bookmarks file dropped on the main window: its sites that the list
+    // does not have yet (by URL) are added at the end, once the user agrees,
+    // and saved once. A file with none says so. A file that cannot be read
+    // raises its file stream error, and nothing changes.
+    void ImportFile(const std::string& path);
 
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it beside the database before replacing it.

@@ -4,6 +4,7 @@
 
 #include <QMimeData>
 #include <QStringList>
+#include <QUrl>
 
 namespace {
 
@@ -135,18 +136,43 @@ std::optional<Found> FromMozUrl(const QByteArray& bytes)
     return found;
 }
 
-// The first line that is neither blank nor a comment; it carries no title.
-std::optional<Found> FromUriList(const QByteArray& bytes)
+// The lines of a URI list that are neither blank nor a comment.
+QStringList UriListEntries(const QByteArray& bytes)
 {
+    QStringList entries;
     for (const QString& raw : Lines(UpToNul(QString::fromUtf8(bytes)))) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (!IsDeclaredUrl(line))
-            return std::nullopt;
-        return Found{line, std::nullopt};
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            entries.append(line);
     }
-    return std::nullopt;
+    return entries;
+}
+
+// The first entry; it carries no title.
+std::optional<Found> FromUriList(const QByteArray& bytes)
+{
+    const QStringList entries = UriListEntries(bytes);
+    if (entries.isEmpty() || !IsDeclaredUrl(entries.first()))
+        return std::nullopt;
+    return Found{entries.first(), std::nullopt};
+}
+
+// The files of a drop whose first URL is a file: URL, as local paths, in the
+// order given: every file: URL of its URI list, else that one URL. A file:
+// URL of another host names no file here and is left out.
+QStringList LocalFiles(const QMimeData& data, const QString& firstUrl)
+{
+    QStringList urls = UriListEntries(data.data(QString::fromLatin1(kUriListMime)));
+    if (urls.isEmpty())
+        urls.append(firstUrl);
+    QStringList files;
+    for (const QString& text : urls) {
+        const QUrl url(text);
+        const bool here = url.host().isEmpty() || url.host() == QLatin1String("localhost");
+        if (url.isLocalFile() && here && !url.path(QUrl::FullyDecoded).isEmpty())
+            files.append(url.path(QUrl::FullyDecoded));
+    }
+    return files;
 }
 
 std::optional<Found> FromPlainText(const QString& text)
@@ -191,9 +217,13 @@ DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArra
     std::optional<Found> found = FirstUrl(data, mozUrl);
     if (!found)
         return {};
-    if (SchemeOf(found->url) == QLatin1String("file"))
-        return {DroppedLink::Files, {}, std::nullopt};
-    return {DroppedLink::Link, found->url, found->title};
+    if (SchemeOf(found->url) == QLatin1String("file")) {
+        DroppedLink files{DroppedLink::Files, {}, std::nullopt, LocalFiles(data, found->url)};
+        if (files.files.isEmpty())
+            return {};
+        return files;
+    }
+    return {DroppedLink::Link, found->url, found->title, {}};
 }
 
 std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view url)

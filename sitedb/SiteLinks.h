@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,11 +24,12 @@ struct DroppedLink {
     enum Kind {
         Nothing, // no URL: the drop is refused
         Link,    // a web link: url, and the page's title when the drop has one
-        Files,   // file: URLs, as a file manager drags them
+        Files,   // local files, as a file manager drags them: files
     };
     Kind kind = Nothing;
     QString url;
     std::optional<QString> title;
+    QStringList files; // their paths, in the order given
 };
 
 DroppedLink ReadDroppedLink(const QMimeData& data);

@@ -18,12 +18,29 @@ void TSiteList::CellChanged(int row, int column)
     }
 }
 
-int TSiteList::AddEntry(std::string_view caption, std::string_view url)
+void TSiteList::AppendEntries(const std::vector<NewSite>& sites)
 {
-    const int row = Add();
-    SetCaption(row, caption);
-    AppendSubItem(row, url);
-    return row;
+    if (sites.empty())
+        return;
+    const int first = Count();
+    try {
+        for (const NewSite& site : sites) {
+            const int row = store_.Add();
+            store_.SetCaption(row, site.name);
+            store_.AppendSubItem(row, site.url);
+        }
+    } catch (...) {
+        while (store_.Count() > first)
+            store_.Remove(store_.Count() - 1);
+        throw;
+    }
+    if (updateDepth_ > 0)
+        return; // the reset at the end of the update tells the view
+    // The view counts the rows as they were before the insertion, as Qt asks.
+    unannounced_ = static_cast<int>(sites.size());
+    beginInsertRows({}, first, Count() - 1);
+    unannounced_ = 0;
+    endInsertRows();
 }
 
 void TSiteList::RemoveEntry(int row)
@@ -113,7 +130,7 @@ void TSiteList::EndUpdate()
 
 int TSiteList::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : Count();
+    return parent.isValid() ? 0 : Count() - unannounced_;
 }
 
 int TSiteList::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }

@@ -18,6 +18,12 @@ struct SiteEntry {
     std::vector<std::string> subItems; // [0] is the site URL; a file may hold more or none
 };
 
+// A site to append: its name and URL as stored bytes.
+struct NewSite {
+    std::string_view name;
+    std::string_view url;
+};
+
 class TSiteList : public QAbstractTableModel, public TListItems {
     Q_OBJECT
 public:
@@ -27,7 +33,10 @@ public:
     ~TSiteList() override;
 
     // The site list's own operations.
-    int AddEntry(std::string_view caption, std::string_view url);
+    // Appends the sites at the end, in order, each with its URL as its one
+    // sub-item; a view hears of them as one insertion. If one cannot be
+    // stored (memory), none is added and the error goes on.
+    void AppendEntries(const std::vector<NewSite>& sites);
     void RemoveEntry(int row);
     void RemoveAll();
     // The site URL; an entry without one raises "List index out of bounds (0)".
@@ -66,4 +75,7 @@ private:
 
     TSiteStore store_;
     int updateDepth_ = 0;
+    // Rows of the store that a view has not been told of yet: an append
+    // stores its rows first, so that a failure can take them back unseen.
+    int unannounced_ = 0;
 };

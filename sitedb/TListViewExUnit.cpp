@@ -140,6 +140,17 @@ std::int64_t LoadCost(std::size_t textBytes)
     return kShare + heap;
 }
 
+std::int64_t ListLoadCost(const TListItems& items)
+{
+    std::int64_t cost = 0;
+    for (int i = 0; i < items.Count(); ++i) {
+        cost += LoadCost(items.Caption(i).size());
+        for (int j = 0; j < items.SubItemCount(i); ++j)
+            cost += LoadCost(items.SubItem(i, j).size());
+    }
+    return cost;
+}
+
 bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed)
 {
     if (!stream)

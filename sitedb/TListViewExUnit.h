@@ -38,3 +38,5 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path,
 
 // What one item costs the load's memory bound: its texts plus a fixed share.
 std::int64_t LoadCost(std::size_t textBytes);
+// What a whole list costs that bound: the sum over its texts.
+std::int64_t ListLoadCost(const TListItems& items);

@@ -127,10 +127,12 @@ int TForm1::SelectedRow() const
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-bool TForm1::ConfirmDeleteAll(const QString& question)
+bool TForm1::Confirm(const QString& question)
 {
     return ShowConfirm(this, question) == kAnswerYes;
 }
+
+void TForm1::ShowNotice(const QString& text) { ::ShowNotice(this, text); }
 
 void TForm1::SpeedButton1Click() { Form2->ShowWindow(); }
 
@@ -140,7 +142,7 @@ void TForm1::SpeedButton3Click()
 {
     const int row = SelectedRow();
     if (row < 0) {
-        ShowNotice(this, QStringLiteral("Must select a site to edit before you can edit it"));
+        ::ShowNotice(this, QStringLiteral("Must select a site to edit before you can edit it"));
         return;
     }
     Form3->FillFromEntry(TEntryWindowAccess::Edit1, sites_.Caption(row));

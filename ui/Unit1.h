@@ -8,6 +8,7 @@
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/SiteList.h"
 
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ public:
     // TMainWindowAccess
     void SetCountLabel(const QString& text) override;
     int SelectedRow() const override;
-    bool ConfirmDeleteAll(const QString& question) override;
+    bool Confirm(const QString& question) override;
+    void ShowNotice(const QString& text) override;
 
 public slots:
     void SpeedButton1Click(); // Add New
@@ -58,6 +60,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Imports each bookmark file in turn (a drop of files).
+    void ImportFiles(const QStringList& files);
     void ShowDroppedLink(const QString& url, const std::optional<QString>& title);
     FormReference<TForm1> reference_;
     std::unique_ptr<Ui::TForm1> ui_;

@@ -1,6 +1,8 @@
 // The main window's drops. A link dragged from a browser (a link, a tab, the
 // address) or a URL as text from any program opens the Add Site window with
 // it, as "Add New" opens it; nothing is added until the user clicks "Add".
+// Files dragged from a file manager are bookmark files to import, each in
+// turn, each with its own question.
 // The drop lands on the window wherever it is let go, the list included: no
 // control of the window takes drops itself.
 #include "ui/Unit1.h"
@@ -11,7 +13,9 @@
 #include "ui/X11DragData.h"
 
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
+#include <QTimer>
 
 namespace {
 
@@ -45,10 +49,8 @@ bool TakeAsCopy(QDropEvent* event)
     return true;
 }
 
-// The drops the window takes. Dropped files are for importing bookmark
-// files, which is to come (with its case in dropEvent); until then they are
-// refused like any other drop without a link.
-bool Takes(DroppedLink::Kind kind) { return kind == DroppedLink::Link; }
+// The drops the window takes: links and files.
+bool Takes(DroppedLink::Kind kind) { return kind != DroppedLink::Nothing; }
 
 } // namespace
 
@@ -74,9 +76,22 @@ void TForm1::dropEvent(QDropEvent* event)
     case DroppedLink::Link:
         RunCommand([this, &dropped] { ShowDroppedLink(dropped.url, dropped.title); });
         break;
-    case DroppedLink::Files: // the import of bookmark files goes here
+    case DroppedLink::Files:
+        // The drag's source waits for the end of the drop; the questions and
+        // the work come after it, from the event loop.
+        QTimer::singleShot(0, this, [this, files = dropped.files] { ImportFiles(files); });
+        break;
     case DroppedLink::Nothing:
         break;
+    }
+}
+
+void TForm1::ImportFiles(const QStringList& files)
+{
+    for (const QString& file : files) {
+        if (SessionEnding())
+            return;
+        RunCommand([this, &file] { database_.ImportFile(QFile::encodeName(file).toStdString()); });
     }
 }
 

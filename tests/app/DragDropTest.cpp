@@ -1,8 +1,9 @@
 // Drag and drop with the built program in a real window under a window
 // manager (run by CTest inside xvfb-run), carried by real pointer input: a
 // link from a stand-in browser dropped on the main window, a row dragged out
-// onto a stand-in drop target and back onto its own window, and the click on
-// the selected row that still renames it.
+// onto a stand-in drop target and back onto its own window, the click on the
+// selected row that still renames it, and a bookmarks file from a stand-in
+// file manager.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
 #include "sitedb/TListViewExUnit.h"
@@ -206,6 +207,30 @@ TEST_F(RealDragDrop, AClickOnTheSelectedRowStillRenamesIt)
     std::this_thread::sleep_for(500ms);
     PlainList expected = kSites;
     expected[0].caption = "Renamed";
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+TEST_F(RealDragDrop, ABookmarksFileFromAFileManagerIsImportedOnYes)
+{
+    const std::string file = dir.File("bookmarks.html");
+    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+                             "<DT><A HREF=\"https://one.example/a\">One again</A>\n"
+                             "<DT><A HREF=\"https://new.example/\">New &amp; fresh</A>\n</DL><p>\n";
+    WriteFileBytes(file, Bytes(page.begin(), page.end()));
+    // A file manager offers a copy or a move of the file; the window takes a copy.
+    const std::string source =
+        StartHelper({QUORVEL_DRAG_SOURCE, "text/uri-list=file://" + file + "\\r\\n"}, "Drag Source", 10, 10);
+    ASSERT_FALSE(source.empty()) << "the drag source never showed";
+
+    DragAndDrop(source, 50, 50, main, 300, 150);
+    const std::string confirm = WaitForWindow("Confirm", 15s);
+    ASSERT_FALSE(confirm.empty()) << "the dropped file asked nothing";
+    EXPECT_EQ(ReadFileBytes(db), saved) << "saved before the answer";
+    Tool("xdotool windowactivate --sync " + confirm);
+    Tool("xdotool key --delay 50 Return"); // Yes is the default
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s)) << "Yes saved nothing";
+    PlainList expected = kSites;
+    expected.push_back({"New & fresh", {"https://new.example/"}});
     EXPECT_EQ(CloseAndReadBack(), expected);
 }
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         {"Wikipedia", "https://en.wikipedia.org/"},
     };
     for (const auto& [name, url] : sites)
-        Form1->Sites().AddEntry(name, url);
+        Form1->Sites().AppendEntries({{name, url}});
     Form1->Database().RefreshCountLabel();
     Form1->show();
     QApplication::processEvents();

@@ -174,7 +174,7 @@ TEST_F(ShellRun, SessionEndAndSigtermEndWithoutASave)
         SCOPED_TRACE(name);
         SetSessionEnding(false);
         const int code = Run([&] {
-            Form1->Sites().AddEntry("unsaved", "u");
+            Form1->Sites().AppendEntries({{"unsaved", "u"}});
             end();
         });
         EXPECT_EQ(code, 0);
@@ -236,7 +236,7 @@ TEST_F(ShellRun, ASessionEndWhileABoxIsOpenEndsWithoutASaveOrAnotherBox)
     const Bytes unreadable = Concat({HexBytes("01 03000000"), HexBytes("78DA FF 000000")});
     const auto click = [](TSpeedButton* Ui::TForm1::*button, bool selectFirst) {
         return [button, selectFirst] {
-            Form1->Sites().AddEntry("unsaved", "u"); // what a save would write
+            Form1->Sites().AppendEntries({{"unsaved", "u"}}); // what a save would write
             auto& ui = Form1->Controls();
             if (selectFirst)
                 ui.ListView1->selectRow(0);

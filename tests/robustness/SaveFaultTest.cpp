@@ -125,7 +125,7 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         SeedAndLoad(); // the database knows the file it replaces: no changed copy
-        sites.AddEntry("new", "http://new/");
+        sites.AppendEntries({{"new", "http://new/"}});
         const PlainList inMemory = Model();
         FaultyFileSystem fs(c.faults);
         Failure failure;
@@ -239,7 +239,7 @@ TEST_F(SiteDatabaseFaults, WhatIsNotARegularFileLoadsAsNoFile)
         c.make(fresh, db);
         const auto before = ListDir(fresh.Path());
         sites.RemoveAll();
-        sites.AddEntry("stale", "from before");
+        sites.AppendEntries({{"stale", "from before"}});
         main.label.clear();
         EXPECT_EQ(Catch([&] { database.LoadSiteDatabase(); }).kind, "");
         const PlainList expected = c.loads.empty() ? PlainList{{"stale", {"from before"}}} : c.loads;
@@ -264,7 +264,7 @@ TEST_F(SiteDatabaseFaults, AFileThatCannotBeOpenedIsAnErrorAndIsNotSavedOver)
     EXPECT_EQ(sites.Count(), 0);
     EXPECT_EQ(main.label, "Currently 0 sites in the database");
     EXPECT_TRUE(database.DamagedCopyPending());
-    sites.AddEntry("typed", "http://typed/");
+    sites.AppendEntries({{"typed", "http://typed/"}});
 
     // Still unreadable at the save: no copy can be made, so it is not replaced.
     {
@@ -316,7 +316,7 @@ TEST_F(SiteDatabaseFaults, SavingOverWhatIsNotARegularFile)
         // save keeps no changed copy of it.
         EXPECT_EQ(Catch([&] { database.LoadSiteDatabase(); }).kind, "");
         sites.RemoveAll();
-        sites.AddEntry("saved", "http://saved/");
+        sites.AppendEntries({{"saved", "http://saved/"}});
         const Failure failure = Catch([&] { database.SaveSiteDatabase(); });
         EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(ModeOf(db) & S_IFMT, modeBefore & S_IFMT) << "the name keeps its kind";

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         return 1;
     sites.RemoveAll();
     for (const auto& [caption, url] : SaveDriverList())
-        sites.AddEntry(caption, url);
+        sites.AppendEntries({{caption, url}});
     std::printf("%s\n", Outcome([&] { database.SaveSiteDatabase(); }).c_str());
     return 0;
 }

@@ -17,11 +17,17 @@ void FakeMainWindow::SetCountLabel(const QString& text)
         log_->steps.push_back("label " + text.toStdString());
 }
 
-bool FakeMainWindow::ConfirmDeleteAll(const QString& question)
+bool FakeMainWindow::Confirm(const QString& question)
 {
     if (log_)
         log_->steps.push_back("ask " + question.toStdString());
     return answerYes;
+}
+
+void FakeMainWindow::ShowNotice(const QString& text)
+{
+    if (log_)
+        log_->steps.push_back("notice " + text.toStdString());
 }
 
 QString FakeEntryWindow::FieldText(Field f) const

@@ -19,11 +19,12 @@ public:
     explicit FakeMainWindow(StepLog* log = nullptr) : log_(log) {}
     void SetCountLabel(const QString& text) override;
     int SelectedRow() const override { return selected; }
-    bool ConfirmDeleteAll(const QString& question) override;
+    bool Confirm(const QString& question) override;
+    void ShowNotice(const QString& text) override;
 
     QString label = QStringLiteral("Currently 0 sites in the database");
     int selected = -1;
-    bool answerYes = false; // the Delete All question's answer
+    bool answerYes = false; // the answer to every question
 
 private:
     StepLog* log_;

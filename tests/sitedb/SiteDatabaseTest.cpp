@@ -5,6 +5,7 @@
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
+#include "tests/sitedb/SiteDatabaseFixture.h"
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/TListViewExUnit.h"
 
@@ -17,38 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class SiteDatabaseTest : public ::testing::Test {
-protected:
-    PlainList FileList()
-    {
-        VectorList l;
-        ListViewLoadFromFile(&l, db);
-        return l.items;
-    }
-    PlainList ModelList()
-    {
-        PlainList out;
-        for (int i = 0; i < sites.Count(); ++i)
-            out.push_back({std::string(sites.Caption(i)), sites.Entry(i).subItems});
-        return out;
-    }
-    void Seed(const PlainList& items)
-    {
-        WriteFileBytes(db, ListFile(items, true));
-        database.LoadSiteDatabase();
-        log.steps.clear();
-    }
-
-    TempDir dir;
-    ScopedExecutablePath exe{dir.File("quorvel")};
-    std::string db = dir.Path() + "//sitedb.dat";
-    StepLog log;
-    FakeMainWindow main{&log};
-    TSiteList sites;
-    TSiteDatabase database{sites, main};
-    FakeEntryWindow window{&log, db};
-};
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}, {"Three", {"http://3/"}}};
 
@@ -217,7 +186,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         TSiteList list;
         TSiteDatabase db(list, main);
         ourFailedSaveInPlace = [&] {
-            list.AddEntry("more", "http://more/"); // a header that differs from the file's
+            list.AppendEntries({{"more", "http://more/"}}); // a header that differs from the file's
             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 2, Fault::Fail, ENOSPC}});
             ScopedFileSystem scope(fs);
             EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);

@@ -39,6 +39,7 @@ struct DropCase {
     DroppedLink::Kind kind;
     QString url;
     std::optional<QString> title;
+    QStringList files = {};
 };
 
 const QString kPage = QStringLiteral("https://example.com/page?id=7");
@@ -97,15 +98,23 @@ const DropCase kDrops[] = {
     {"uri_list_that_is_no_url_falls_back_to_text",
      {{kUriListMime, "just words\r\n"}, {kPlainTextMime, "www.example.org"}}, DroppedLink::Link,
      QStringLiteral("www.example.org"), std::nullopt},
-    // Files from a file manager; Qt programs also give them as text/x-moz-url.
+    // Files from a file manager, as local paths in the order given; Qt
+    // programs also give them as text/x-moz-url.
     {"file_from_a_file_manager",
      {{kUriListMime, "file:///home/user/bookmarks.html\r\n"}, {kPlainTextMime, "/home/user/bookmarks.html"}},
-     DroppedLink::Files, QString(), std::nullopt},
+     DroppedLink::Files, QString(), std::nullopt, {QStringLiteral("/home/user/bookmarks.html")}},
+    {"two_files_in_their_order_percent_decoded",
+     {{kUriListMime, "# files\r\nfile:///tmp/b%20marks.html\r\nfile:///tmp/a.html\r\n"}}, DroppedLink::Files,
+     QString(), std::nullopt, {QStringLiteral("/tmp/b marks.html"), QStringLiteral("/tmp/a.html")}},
     {"file_first_then_a_web_link",
-     {{kUriListMime, "file:///tmp/a.html\r\nhttp://web.example/\r\n"}}, DroppedLink::Files, QString(), std::nullopt},
+     {{kUriListMime, "file:///tmp/a.html\r\nhttp://web.example/\r\n"}}, DroppedLink::Files, QString(), std::nullopt,
+     {QStringLiteral("/tmp/a.html")}},
     {"file_as_moz_url", {{kMozUrlMime, Utf16(QStringLiteral("FILE:///tmp/a.html\n"))}}, DroppedLink::Files,
-     QString(), std::nullopt},
-    {"file_url_as_text", {{kPlainTextMime, "file:///tmp/a.html"}}, DroppedLink::Files, QString(), std::nullopt},
+     QString(), std::nullopt, {QStringLiteral("/tmp/a.html")}},
+    {"file_url_as_text", {{kPlainTextMime, "file:///tmp/a.html"}}, DroppedLink::Files, QString(), std::nullopt,
+     {QStringLiteral("/tmp/a.html")}},
+    {"file_of_another_host_is_no_file_here", {{kUriListMime, "file://elsewhere.example/tmp/a.html\r\n"}},
+     DroppedLink::Nothing, QString(), std::nullopt},
     // Plain text: one line, trimmed, that is a URL.
     {"text_with_blanks_around", {{kPlainTextMime, "  \thttps://blank.example/x  \r\n"}}, DroppedLink::Link,
      QStringLiteral("https://blank.example/x"), std::nullopt},
@@ -151,6 +160,7 @@ TEST_P(DroppedLinks, ReadAsTheUserWouldHaveTypedThem)
     EXPECT_EQ(link.kind, GetParam().kind);
     EXPECT_EQ(link.url, GetParam().url);
     EXPECT_EQ(link.title, GetParam().title);
+    EXPECT_EQ(link.files, GetParam().files);
 }
 
 struct DragCase {
@@ -216,8 +226,8 @@ TEST(SiteDrag, ReadsBackAsTheSameLink)
 TEST(SiteListDrag, GivesTheRowsSiteAsACopy)
 {
     TSiteList sites;
-    sites.AddEntry("One", "http://1.example/");
-    sites.AddEntry("Two", "http://2.example/");
+    sites.AppendEntries({{"One", "http://1.example/"}});
+    sites.AppendEntries({{"Two", "http://2.example/"}});
     const int bare = sites.Add(); // read from a file without a URL
     sites.SetCaption(bare, "No URL");
 

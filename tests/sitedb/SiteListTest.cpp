@@ -141,7 +141,7 @@ TEST(SiteListModel, ShowsNameAndUrlColumnsAndOnlyTheNameIsEditable)
 {
     TSiteList list;
     CheckedModel checked(&list);
-    list.AddEntry("Name", "http://u/");
+    list.AppendEntries({{"Name", "http://u/"}});
     const int noUrl = list.Add();
     list.SetCaption(noUrl, "bare");
     EXPECT_EQ(list.rowCount(), 2);
@@ -166,7 +166,7 @@ TEST(SiteListModel, RenameInPlaceKeepsUntouchedBytesAndTheEntrysEncoding)
 {
     TSiteList list;
     CheckedModel checked(&list);
-    list.AddEntry("Caf\xE9", "u"); // a Windows-1252 name from a foreign file
+    list.AppendEntries({{"Caf\xE9", "u"}}); // a Windows-1252 name from a foreign file
     QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
     // Confirming the unchanged text keeps the file's bytes.
     EXPECT_TRUE(list.setData(list.index(0, 0), list.data(list.index(0, 0), Qt::EditRole), Qt::EditRole));
@@ -188,8 +188,8 @@ TEST(SiteListModel, ViewsSeeEveryChange)
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
-    list.AddEntry("a", "1");
-    list.AddEntry("b", "2");
+    list.AppendEntries({{"a", "1"}});
+    list.AppendEntries({{"b", "2"}});
     list.RemoveEntry(0);
     EXPECT_EQ(inserted.count(), 2);
     EXPECT_EQ(removed.count(), 1);
@@ -206,6 +206,17 @@ TEST(SiteListModel, ViewsSeeEveryChange)
     list.RemoveAll();
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_THROW(list.RemoveEntry(0), EListError);
+    // Sites appended together are one insertion of all their rows, after the
+    // rows there were (the model tester checks the counts on either side).
+    list.AppendEntries({{"first", "0"}});
+    QSignalSpy appended(&list, &QAbstractItemModel::rowsInserted);
+    list.AppendEntries({{"p", "1"}, {"q", "2"}, {"r", "3"}});
+    list.AppendEntries({});
+    ASSERT_EQ(appended.count(), 1);
+    EXPECT_EQ(appended[0][1].toInt(), 1);
+    EXPECT_EQ(appended[0][2].toInt(), 3);
+    EXPECT_EQ(list.Entry(3).caption, "r");
+    EXPECT_EQ(list.Entry(3).subItems, std::vector<std::string>{"3"});
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // to the widget that takes drops, as a real drag does.
 #include "tests/ui/WindowsFixture.h"
 
+#include "export/HtmlExport.h"
+#include "sitedb/SiteDatabase.h"
 #include "sitedb/SiteLinks.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
@@ -11,6 +13,7 @@
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QUrl>
 
 namespace {
 
@@ -143,7 +146,7 @@ TEST_F(DropTest, ALinkWithoutATitleLeavesTheNameAsTypedAnywhereOnTheWindow)
     EXPECT_EQ(ModelList(), kTwo);
 }
 
-TEST_F(DropTest, ADropWithoutALinkOrOfFilesIsRefusedAndChangesNothing)
+TEST_F(DropTest, ADropWithoutALinkOrALocalFileIsRefusedAndChangesNothing)
 {
     Start(kTwo);
     Click(Form1->Controls().SpeedButton1);
@@ -159,7 +162,8 @@ TEST_F(DropTest, ADropWithoutALinkOrOfFilesIsRefusedAndChangesNothing)
         {"empty", std::make_unique<QMimeData>(), kBrowserActions},
         {"words", Format(kPlainTextMime, "not a link at all"), kBrowserActions},
         {"two lines", Format(kPlainTextMime, "http://a/\nhttp://b/"), kBrowserActions},
-        {"a file", Format(kUriListMime, "file:///home/user/bookmarks.html\r\n"), kBrowserActions},
+        {"a file of another host", Format(kUriListMime, "file://elsewhere.example/bookmarks.html\r\n"),
+         kBrowserActions},
         {"a link offered only as a move", BrowserLink(QStringLiteral("http://m/"), QStringLiteral("M")),
          Qt::MoveAction},
     };
@@ -172,6 +176,120 @@ TEST_F(DropTest, ADropWithoutALinkOrOfFilesIsRefusedAndChangesNothing)
     EXPECT_EQ(Form2->Controls().Edit2->text(), "kept");
     EXPECT_EQ(ModelList(), kTwo);
     EXPECT_FALSE(PathExists(db));
+}
+
+// Files as a file manager drags them.
+std::unique_ptr<QMimeData> Files(const std::vector<std::string>& paths)
+{
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(path)));
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    return data;
+}
+
+std::string BookmarksFile(const TempDir& dir, const std::string& name, const std::string& links)
+{
+    const std::string path = dir.File(name);
+    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<DL><p>\n" + links +
+                             "</DL><p>\n";
+    WriteFileBytes(path, Bytes(page.begin(), page.end()));
+    return path;
+}
+
+class ImportDropTest : public DropTest {
+protected:
+    // A file manager's drop of files on the list; the import runs once the
+    // drop is over.
+    void DropFiles(const std::vector<std::string>& paths)
+    {
+        const auto data = Files(paths);
+        const Answer answer = EnterAndDrop(Form1->Controls().ListView1->viewport(), *data,
+                                           Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+        EXPECT_TRUE(answer.accepted);
+        EXPECT_EQ(answer.action, Qt::CopyAction) << "a file manager must not move the file away";
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(ImportDropTest, ADroppedBookmarksFileAsksAndOnlyYesAddsItsNewSitesAndSaves)
+{
+    const std::string file = BookmarksFile(dir, "bookmarks.html",
+                                           "<DT><A HREF=\"http://2/\">Two, known</A>\n"
+                                           "<DT><H3>Folder</H3><DL><p>\n"
+                                           "<DT><A HREF=\"http://n1/\" ICON=\"data:image/png;base64,AAAA\">New &amp; one</A>\n"
+                                           "</DL><p>\n<DT><A HREF=\"http://n2/\">New two</A>\n");
+    const PlainList added = {{"New & one", {"http://n1/"}}, {"New two", {"http://n2/"}}};
+    for (int answer : {kAnswerYes, kAnswerNo, kAnswerClosed}) {
+        SCOPED_TRACE(answer);
+        Start(kTwo);
+        ::unlink(db.c_str()); // any save would bring it back
+        boxes.clear();
+        answers = {answer};
+        DropFiles({file});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Confirm");
+        EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Question);
+        EXPECT_EQ(boxes[0].buttons, (QStringList{"&Yes", "&No"}));
+        EXPECT_EQ(boxes[0].text, "Add the 2 new sites of \"bookmarks.html\" to the database?\n\n"
+                                 "Left out: 1 already in the database.");
+        PlainList expected = kTwo;
+        if (answer == kAnswerYes) {
+            expected.insert(expected.end(), added.begin(), added.end());
+            EXPECT_EQ(FileList(), expected);
+        } else {
+            EXPECT_FALSE(PathExists(db)) << "saved without a Yes";
+        }
+        EXPECT_EQ(ModelList(), expected);
+        EXPECT_EQ(Label(), CountText(static_cast<int>(expected.size())));
+        forms.reset();
+    }
+}
+
+TEST_F(ImportDropTest, FilesAreTakenInTheirOrderEachWithItsOwnBox)
+{
+    Start(kTwo);
+    const std::string missing = dir.File("missing.html");
+    const std::string known = BookmarksFile(dir, "known.html", "<DT><A HREF=\"http://1/\">One</A>\n");
+    const std::string fresh = BookmarksFile(dir, "fresh.html", "<DT><A HREF=\"http://f/\">Fresh</A>\n");
+    answers = {kAnswerOk, kAnswerOk, kAnswerYes};
+    DropFiles({missing, known, fresh});
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Critical);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file \"" + missing + "\". No such file or directory.");
+    EXPECT_EQ(boxes[1].icon, MessageBoxIcon::None);
+    EXPECT_EQ(boxes[1].caption, "Quorvel");
+    EXPECT_EQ(boxes[1].text, "\"known.html\" has no new sites to add.\n\nLeft out: 1 already in the database.");
+    EXPECT_EQ(boxes[2].caption, "Confirm");
+    PlainList expected = kTwo;
+    expected.push_back({"Fresh", {"http://f/"}});
+    EXPECT_EQ(ModelList(), expected);
+    EXPECT_EQ(FileList(), expected);
+    EXPECT_EQ(Label(), "Currently 3 sites in the database");
+}
+
+TEST_F(ImportDropTest, AnExportDroppedOnAnEmptyListGivesBackTheSameSites)
+{
+    const PlainList sites = {
+        {"Caf\xC3\xA9 & <Bar>", {"http://caf\xC3\xA9.example/?a=1&b=2"}},
+        {"Quote \"it\" and 'this'", {"https://q.example/path#frag"}},
+        {"http://same-as-url.example/", {"http://same-as-url.example/"}},
+        {"Tab-free, one space", {"ftp://files.example/"}},
+    };
+    Start(sites);
+    const std::string page = dir.File("sites.html");
+    SaveExportDocument(page, BuildExportDocument(Form1->Sites()));
+    answers = {kAnswerYes};
+    Click(Form1->Controls().SpeedButton6); // Delete All
+    ASSERT_EQ(ModelList(), PlainList{});
+    boxes.clear();
+    answers = {kAnswerYes};
+    DropFiles({page});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Add the 4 new sites of \"sites.html\" to the database?");
+    EXPECT_EQ(ModelList(), sites);
+    EXPECT_EQ(FileList(), sites);
 }
 
 } // namespace
