@@ -27,14 +27,21 @@ export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 targets=(list_file list_records import)
+# The seed folders of a target, only read; the bookmark reader's test fixtures
+# seed its fuzzer where they are.
+Seeds() {
+  echo "fuzz/corpus/$1"
+  if [ "$1" = import ]; then echo tests/import/fixtures; fi
+}
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  mapfile -t seeds < <(Seeds "$t")
   "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
     "${dict[@]}" -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "fuzz/corpus/$t" \
+    -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "${seeds[@]}" \
     >"$build/$t.log" 2>&1 &
   pids+=($!)
 done
@@ -47,7 +54,7 @@ for i in "${!targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
     echo "fuzz $t: $runs runs in $secs s, corpus $(ls "$build/corpus/$t" | wc -l) found" \
-         "+ $(ls "fuzz/corpus/$t" | wc -l) seeds, no findings"
+         "+ $(Seeds "$t" | xargs -I{} find {} -type f | wc -l) seeds, no findings"
   else
     status=1
     echo "fuzz $t: FAILED; the log's end ($log):"

@@ -135,7 +135,7 @@ QString LeftOutText(const ImportCounts& counts)
 {
     QStringList parts;
     if (counts.present > 0)
-        parts.append(QStringLiteral("%1 already in the database").arg(counts.present));
+        parts.append(QStringLiteral("%1 already present").arg(counts.present));
     if (counts.tooLong > 0)
         parts.append(QStringLiteral("%1 with a URL longer than the %2 bytes a site can hold")
                          .arg(counts.tooLong)

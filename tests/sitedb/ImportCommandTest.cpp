@@ -31,7 +31,7 @@ const std::string kBookmarks = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
 const PlainList kNew = {{"New one", {"http://new1/"}}, {"New & two", {"http://new2/"}}};
 
 const char* const kQuestion = "Add the 2 new sites of \"bookmarks.html\" to the database?\n\n"
-                              "Left out: 2 already in the database, 1 with a URL longer than the 255 bytes a site "
+                              "Left out: 2 already present, 1 with a URL longer than the 255 bytes a site "
                               "can hold.";
 
 class ImportCommand : public SiteDatabaseTest {
@@ -77,7 +77,7 @@ TEST_F(ImportCommand, AFileWithNothingNewSaysSoAndChangesNothing)
         const char* notice;
     } cases[] = {
         {"known.html", "<DL><DT><A HREF=\"http://1/\">One</A><DT><A HREF=\"http://3/\">3</A></DL>",
-         "\"known.html\" has no new sites to add.\n\nLeft out: 2 already in the database."},
+         "\"known.html\" has no new sites to add.\n\nLeft out: 2 already present."},
         {"empty.html", "", "\"empty.html\" has no new sites to add."},
         {"text.txt", "just some words, no links", "\"text.txt\" has no new sites to add."},
     };
@@ -136,8 +136,8 @@ TEST(ImportTexts, CountsInWords)
         const char* nothing;
     } cases[] = {
         {{1, 0, 0}, "Add the new site of \"f.html\" to the database?", "\"f.html\" has no new sites to add."},
-        {{3, 1, 0}, "Add the 3 new sites of \"f.html\" to the database?\n\nLeft out: 1 already in the database.",
-         "\"f.html\" has no new sites to add.\n\nLeft out: 1 already in the database."},
+        {{3, 1, 0}, "Add the 3 new sites of \"f.html\" to the database?\n\nLeft out: 1 already present.",
+         "\"f.html\" has no new sites to add.\n\nLeft out: 1 already present."},
         {{2, 0, 4},
          "Add the 2 new sites of \"f.html\" to the database?\n\n"
          "Left out: 4 with a URL longer than the 255 bytes a site can hold.",

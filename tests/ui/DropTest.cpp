@@ -233,7 +233,7 @@ TEST_F(ImportDropTest, ADroppedBookmarksFileAsksAndOnlyYesAddsItsNewSitesAndSave
         EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Question);
         EXPECT_EQ(boxes[0].buttons, (QStringList{"&Yes", "&No"}));
         EXPECT_EQ(boxes[0].text, "Add the 2 new sites of \"bookmarks.html\" to the database?\n\n"
-                                 "Left out: 1 already in the database.");
+                                 "Left out: 1 already present.");
         PlainList expected = kTwo;
         if (answer == kAnswerYes) {
             expected.insert(expected.end(), added.begin(), added.end());
@@ -260,7 +260,7 @@ TEST_F(ImportDropTest, FilesAreTakenInTheirOrderEachWithItsOwnBox)
     EXPECT_EQ(boxes[0].text.toStdString(), "Cannot open file \"" + missing + "\". No such file or directory.");
     EXPECT_EQ(boxes[1].icon, MessageBoxIcon::None);
     EXPECT_EQ(boxes[1].caption, "Quorvel");
-    EXPECT_EQ(boxes[1].text, "\"known.html\" has no new sites to add.\n\nLeft out: 1 already in the database.");
+    EXPECT_EQ(boxes[1].text, "\"known.html\" has no new sites to add.\n\nLeft out: 1 already present.");
     EXPECT_EQ(boxes[2].caption, "Confirm");
     PlainList expected = kTwo;
     expected.push_back({"Fresh", {"http://f/"}});
