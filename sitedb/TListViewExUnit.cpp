@@ -199,23 +199,22 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     RecordReader in(*stream, compressed);
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
+    // Every text is counted against the bound before the list takes it.
+    auto charge = [&](std::string_view text) {
+        cost += LoadCost(text.size());
+        if (cost > memoryLimit)
+            throw EOutOfMemory(SDatabaseTooLarge);
+        return text;
+    };
     for (std::int32_t i = 0; i < itemCount; ++i) {
         TLongWork::Tick();
         const int item = items->Add();
         in.Read(record, kItemRecordSize);
-        const std::string_view caption = GetText(record);
-        cost += LoadCost(caption.size());
-        if (cost > memoryLimit)
-            throw EOutOfMemory(SDatabaseTooLarge);
-        items->SetCaption(item, caption);
+        items->SetCaption(item, charge(GetText(record)));
         const std::int32_t subCount = GetInt32(record + kTextFieldSize);
         for (std::int32_t j = 0; j < subCount; ++j) {
             in.Read(record, kSubItemRecordSize);
-            const std::string_view text = GetText(record);
-            cost += LoadCost(text.size());
-            if (cost > memoryLimit)
-                throw EOutOfMemory(SDatabaseTooLarge);
-            items->AppendSubItem(item, text);
+            items->AppendSubItem(item, charge(GetText(record)));
         }
     }
     return true;
