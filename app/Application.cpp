@@ -3,6 +3,7 @@
 #include "platform/ApplicationState.h"
 #include "ui/ApplicationTitle.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "ui/MessageBoxes.h"
 #include "app/ReportError.h"
 #include "resources/Resources.h"
@@ -40,6 +41,9 @@ std::optional<int> TakeTheDatabase(TSingleInstance& instance)
     const std::string folder = SiteDatabaseFolder();
     switch (instance.Claim(SingleInstanceName(folder, ::geteuid()))) {
     case TSingleInstance::Outcome::First:
+        // The list is read once the main window exists; until then the
+        // kernel can fetch a file that is not in the page cache.
+        StartReadingAhead(SiteDatabasePathIn(folder));
         return std::nullopt;
     case TSingleInstance::Outcome::Shown:
         return 0;

@@ -68,6 +68,21 @@ bool FileExists(const std::string& path)
     return RegularFileIdentity(path).has_value();
 }
 
+void StartReadingAhead(const std::string& path)
+{
+    // Checked before the open, so that no device is ever opened; and the
+    // open does not wait for a writer should a FIFO take the file's place.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    ::close(fd);
+}
+
 namespace {
 
 // The link's text, or nothing when it cannot be read. Some links (in /proc)

@@ -72,6 +72,12 @@ std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
 // as a database.
 bool FileExists(const std::string& path);
 
+// Asks the kernel to start reading the regular file at path into the page
+// cache and returns at once, so that a read soon after finds it there. Only a
+// hint: nothing happens for a path that is no regular file or cannot be
+// opened, and it goes past the replaceable file system, whose calls tests count.
+void StartReadingAhead(const std::string& path);
+
 // The path a write to `path` really lands on: symbolic links followed, also a
 // dangling last one, relative targets taken against the link's folder.
 std::string ResolveLinks(const std::string& path);

@@ -27,7 +27,9 @@ std::string SiteDatabaseFolder()
     return path;
 }
 
-std::string SiteDatabasePath() { return SiteDatabaseFolder() + "/sitedb.dat"; }
+std::string SiteDatabasePathIn(const std::string& folder) { return folder + "/sitedb.dat"; }
+
+std::string SiteDatabasePath() { return SiteDatabasePathIn(SiteDatabaseFolder()); }
 
 TSiteDatabase::TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow)
     : sites_(sites), main_(mainWindow)

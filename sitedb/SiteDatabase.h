@@ -59,6 +59,8 @@ std::string SiteDatabaseFolder();
 // The executable's folder with its trailing separator, then "/sitedb.dat";
 // formed anew at every use, so it throws as SiteDatabaseFolder does.
 std::string SiteDatabasePath();
+// The same in a folder that SiteDatabaseFolder gave.
+std::string SiteDatabasePathIn(const std::string& folder);
 
 class TSiteDatabase {
 public:

@@ -5,8 +5,15 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,6 +95,87 @@ TEST_F(FileKinds, ResolveLinksStopsInALoop)
     struct stat st;
     ASSERT_EQ(::lstat(resolved.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(FileKinds, ReadingAheadNeverWaitsForAFifoWriter)
+{
+    // In a child, so that an open that waits for a writer fails the test
+    // instead of hanging it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StartReadingAhead(dir.File("fifo"));
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the read-ahead waited for a writer";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// How many of a file's pages are in the page cache; mincore looks without
+// reading any.
+std::size_t ResidentPages(const std::string& path, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return 0;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    std::size_t n = 0;
+    if (::mincore(map, size, resident.data()) == 0)
+        for (unsigned char r : resident)
+            n += r & 1;
+    ::munmap(map, size);
+    return n;
+}
+
+TEST(StartReadingAhead, BringsAFileBackIntoThePageCache)
+{
+    TempDir dir;
+    const std::string path = dir.File("sitedb.dat");
+    constexpr std::size_t kSize = std::size_t{4} << 20;
+    WriteFileBytes(path, Bytes(kSize, 0x5a));
+    const std::size_t pages = (kSize + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE);
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    if (ResidentPages(path, kSize) > pages / 2)
+        GTEST_SKIP() << "this file system keeps the file in memory";
+
+    FaultyFileSystem counted;
+    {
+        ScopedFileSystem seam(counted);
+        StartReadingAhead(path);
+    }
+    // Past the replaceable file system: the calls that tests count stay as they were.
+    EXPECT_EQ(counted.Calls("stat"), 0);
+    EXPECT_EQ(counted.Calls("open"), 0);
+    // The kernel reads on its own; give it time.
+    std::size_t resident = 0;
+    for (int i = 0; i < 500 && resident < pages; ++i) {
+        resident = ResidentPages(path, kSize);
+        if (resident < pages)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(resident, pages);
 }
 
 TEST(ScopedFileSystem, NestsAndRestores)
