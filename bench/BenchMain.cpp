@@ -122,8 +122,9 @@ ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const s
 }
 
 // Every run's figures, per configuration: "app/1000", "app/0", "tree/100000",
-// and "cold/1000" for a run whose database was first dropped from the page
-// cache.
+// "cold/1000" for a run whose database was first dropped from the page
+// cache, and "load/1000", "loadcold/1000" for the load alone in a process of
+// its own, warm and cold.
 struct ProbeRuns {
     std::map<std::string, std::vector<double>> seconds;
     std::map<std::string, std::vector<double>> maxrssKb;
@@ -163,6 +164,8 @@ ProbeRuns RunProbes(int runs, const std::vector<int>& sizes)
         const std::string folder = std::filesystem::path(BenchListOf(n).path).parent_path().string();
         how["app/" + std::to_string(n)] = {"app", folder};
         how["cold/" + std::to_string(n)] = {"app", folder, true};
+        how["load/" + std::to_string(n)] = {"load", folder};
+        how["loadcold/" + std::to_string(n)] = {"load", folder, true};
     }
     how["tree/" + std::to_string(sizes.back())] = {
         "tree", std::filesystem::path(BenchListOf(sizes.back()).path).parent_path().string()};
@@ -299,32 +302,38 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
     if (probes) {
         const double none = probes->MedianSeconds("app/0");
         // The start-up's cost of a list: each run's time less the median start
-        // with no database, against the load's processor time.
-        auto startupRow = [&](const std::string& kind, const std::string& what) {
+        // with no database, against the load alone as a fresh process pays it
+        // (median, wall clock, warm or cold alike, interleaved with these
+        // runs); and, for comparison, against the load figure above (the
+        // fastest repetition's processor time in the benchmark's warm loop).
+        auto startupRow = [&](const std::string& kind, const std::string& loadKind, const std::string& what) {
             Row t{"start-up to the main window shown, drawn and idle, " + what + " (separate process, median of " +
                       std::to_string(probeRuns) + " runs and their range)",
-                  "start-up with no database (median " + Ms(none) + ")", {},
-                  "the median difference at most 1.3 x the load figure", ""};
+                  "start-up with no database (median " + Ms(none) +
+                      "); the load alone in a process of its own, same file state (median)",
+                  {}, "the median difference at most 1.3 x the load", ""};
             for (int n : kSizes) {
                 const std::string key = kind + "/" + std::to_string(n);
-                const double load = c.Time("LoadFromFile", n);
-                if (!probes->Has(key)) {
+                const std::string loadKey = loadKind + "/" + std::to_string(n);
+                if (!probes->Has(key) || !probes->Has(loadKey)) {
                     t.cells.push_back("not measured");
                     continue;
                 }
+                const double load = probes->MedianSeconds(loadKey);
                 const std::vector<double>& runs = probes->seconds.at(key);
                 const double diff = Median(runs) - none;
                 const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
                 t.cells.push_back(Fmt("%.2f x the load", diff / load) +
                                   Fmt(" (%.2f to %.2f x; ", (*lo - none) / load, (*hi - none) / load) + "+" +
-                                  Ms(diff) + "; load " + Ms(load) + ")");
+                                  Ms(diff) + "; load " + Ms(load) +
+                                  Fmt("; %.2f x the load figure", diff / c.Time("LoadFromFile", n)) + ")");
                 if (n == big)
                     t.met = Met(diff / load, 1.3);
             }
             rows.push_back(t);
         };
-        startupRow("app", "file in the page cache");
-        startupRow("cold", "file dropped from the page cache before each run");
+        startupRow("app", "load", "file in the page cache");
+        startupRow("cold", "loadcold", "file dropped from the page cache before each run");
 
         const double noneRss = probes->MedianRssKb("app/0");
         Row m{"peak memory (ru_maxrss at idle, median of the warm runs)",
@@ -388,7 +397,8 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
     std::printf("\nEach benchmark time is the fastest of %d repetitions (every repetition is in the log above): "
                 "processor time, but real time for the file saves, the click and the bookmarks file row, both "
                 "sides (the fsync waits). Start-up is wall clock from main(), the median of the runs with the "
-                "range of all of them, compared with the load's processor time. The lists' texts are %zu, %zu "
+                "range of all of them, compared with the load alone in a process of its own (wall clock, "
+                "median, the file warm or cold alike) and with the load figure. The lists' texts are %zu, %zu "
                 "and %zu bytes.\n",
                 c.Repetitions(), BenchListOf(1000).textBytes, BenchListOf(10000).textBytes,
                 BenchListOf(100000).textBytes);

@@ -2,13 +2,18 @@
 // given folder (or none), and reports once the main window is shown, its list
 // drawn and the event loop idle: the time since main() began and the peak
 // resident memory. "tree" does the same for the naive QTreeWidget port.
+// "load" times only the list's load into the site list, in a process of its
+// own as the program's start-up has it: the load that start-up is compared
+// with, paid in the same conditions (a fresh process, its memory faulted in
+// anew, the file warm or cold as the run before it left it).
 //
-//   quorvel_startup_probe app|tree FOLDER
-//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H
+//   quorvel_startup_probe app|tree|load FOLDER
+//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H   (for load, T is the load's time)
 #include "app/Application.h"
 #include "platform/ExecutablePath.h"
 #include "ui/MessageBoxes.h"
 #include "bench/NaiveTree.h"
+#include "sitedb/SiteList.h"
 #include "sitedb/TListViewExUnit.h"
 #include "ui/Unit1.h"
 
@@ -124,15 +129,31 @@ int RunTree(int& argc, char** argv, const std::string& folder, Clock::time_point
     return code != 0 || watch.failed ? 1 : 0;
 }
 
+int RunLoad(const std::string& folder)
+{
+    TSiteList sites;
+    const Clock::time_point start = Clock::now();
+    ListViewLoadFromFile(&sites, folder + "/sitedb.dat");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("entries=%d startup_s=%.6f maxrss_kb=%ld anon_huge_kb=%ld\n", sites.Count(), seconds,
+                usage.ru_maxrss, AnonHugeKb());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const Clock::time_point start = Clock::now();
-    if (argc != 3 || (std::strcmp(argv[1], "app") != 0 && std::strcmp(argv[1], "tree") != 0)) {
-        std::fprintf(stderr, "usage: %s app|tree FOLDER\n", argv[0]);
+    if (argc != 3 || (std::strcmp(argv[1], "app") != 0 && std::strcmp(argv[1], "tree") != 0 &&
+                      std::strcmp(argv[1], "load") != 0)) {
+        std::fprintf(stderr, "usage: %s app|tree|load FOLDER\n", argv[0]);
         return 2;
     }
+    if (std::strcmp(argv[1], "load") == 0)
+        return RunLoad(argv[2]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argv[1];
