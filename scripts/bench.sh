@@ -10,7 +10,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=ON
 cmake --build build-bench -j 2 --target quorvel_bench quorvel_startup_probe
 export QT_QPA_PLATFORM=offscreen
 echo "Command: scripts/bench.sh $*"
-build-bench/bin/quorvel_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true --probe_runs=9 \
+build-bench/bin/quorvel_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true --probe_runs=15 \
   --benchmark_min_time=0.5 "$@" 2>&1 | tee build-bench/bench.log
 # The Markdown part alone, for the README.
 {
