@@ -9,6 +9,7 @@
 #include "sitedb/SiteText.h"
 #include "sitedb/TListViewExUnit.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -161,7 +162,7 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
 
 void TSiteDatabase::ImportFile(const std::string& path)
 {
-    const QString fileName = QFileInfo(QString::fromStdString(path)).fileName();
+    const QString fileName = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     ImportCounts counts;
     std::vector<NewSite> fresh;
     BookmarkImport file;

@@ -57,15 +57,7 @@ protected:
         database.LoadSiteDatabase();
         ASSERT_EQ(Model(), kOld);
     }
-    PlainList Model() const
-    {
-        PlainList out;
-        for (int i = 0; i < sites.Count(); ++i) {
-            const SiteEntry entry = sites.Entry(i);
-            out.push_back({entry.caption, entry.subItems});
-        }
-        return out;
-    }
+    PlainList Model() const { return ItemsOf(sites); }
     std::optional<PlainList> FileList() const
     {
         VectorList l;
@@ -325,9 +317,7 @@ TEST_F(SiteDatabaseFaults, SavingOverWhatIsNotARegularFile)
             continue;
         }
         EXPECT_TRUE(S_ISLNK(ModeOf(db))) << "the link stays a link";
-        VectorList l;
-        ListViewLoadFromFile(&l, fresh.File(c.writes));
-        EXPECT_EQ(l.items, (PlainList{{"saved", {"http://saved/"}}}));
+        EXPECT_EQ(LoadedList(fresh.File(c.writes)), (PlainList{{"saved", {"http://saved/"}}}));
         EXPECT_EQ(ListDir(fresh.Path()), (std::vector<std::string>{std::string(c.writes), "sitedb.dat"}));
     }
 }

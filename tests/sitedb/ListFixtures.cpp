@@ -1,5 +1,7 @@
 #include "tests/sitedb/ListFixtures.h"
 
+#include "sitedb/TListViewExUnit.h"
+
 void PrintTo(const PlainItem& item, std::ostream* os)
 {
     *os << "{\"" << item.caption << "\" [";
@@ -41,4 +43,23 @@ std::string LongWindows1252Name()
     for (int i = 0; i < 200; ++i)
         name += accented[static_cast<std::size_t>(i) % accented.size()];
     return name;
+}
+
+PlainList ItemsOf(const TListItems& items)
+{
+    PlainList out;
+    for (int i = 0; i < items.Count(); ++i) {
+        PlainItem item{std::string(items.Caption(i)), {}};
+        for (int j = 0; j < items.SubItemCount(i); ++j)
+            item.subItems.emplace_back(items.SubItem(i, j));
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+PlainList LoadedList(const std::string& path)
+{
+    VectorList l;
+    ListViewLoadFromFile(&l, path);
+    return l.items;
 }

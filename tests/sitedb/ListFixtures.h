@@ -56,6 +56,11 @@ Bytes PlainRecords(const PlainList& items);
 Bytes ListFile(const PlainList& items, bool compressed);
 Bytes Header(std::uint8_t compressed, std::int32_t count);
 
+// Any list's entries, texts as stored: the site list in memory, say.
+PlainList ItemsOf(const TListItems& items);
+// The entries of the list file at path, as the program loads it.
+PlainList LoadedList(const std::string& path);
+
 // A name as a file written on Windows holds it: "Caf" and 200 accented letters
 // in Windows-1252. Re-encoded as UTF-8 and cut to 255 bytes it would lose 74
 // of its 203 characters.

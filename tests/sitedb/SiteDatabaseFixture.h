@@ -13,19 +13,8 @@
 
 class SiteDatabaseTest : public ::testing::Test {
 protected:
-    PlainList FileList()
-    {
-        VectorList l;
-        ListViewLoadFromFile(&l, db);
-        return l.items;
-    }
-    PlainList ModelList()
-    {
-        PlainList out;
-        for (int i = 0; i < sites.Count(); ++i)
-            out.push_back({std::string(sites.Caption(i)), sites.Entry(i).subItems});
-        return out;
-    }
+    PlainList FileList() { return LoadedList(db); }
+    PlainList ModelList() { return ItemsOf(sites); }
     void Seed(const PlainList& items)
     {
         WriteFileBytes(db, ListFile(items, true));

@@ -216,12 +216,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(ListDir(fresh.Path()), names);
-        VectorList saved;
-        ListViewLoadFromFile(&saved, path);
-        PlainList inMemory;
-        for (int i = 0; i < list.Count(); ++i)
-            inMemory.push_back({std::string(list.Caption(i)), list.Entry(i).subItems});
-        EXPECT_EQ(saved.items, inMemory);
+        EXPECT_EQ(LoadedList(path), ItemsOf(list));
         db.SaveSiteDatabase();
         EXPECT_EQ(ListDir(fresh.Path()), names) << "the next save keeps nothing more";
     }

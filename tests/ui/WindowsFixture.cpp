@@ -61,20 +61,8 @@ void WindowsTest::ClearAndType(QWidget* field, const QString& text)
     Type(field, text);
 }
 
-PlainList WindowsTest::ModelList() const
-{
-    PlainList out;
-    const TSiteList& sites = Form1->Sites();
-    for (int i = 0; i < sites.Count(); ++i)
-        out.push_back({std::string(sites.Caption(i)), sites.Entry(i).subItems});
-    return out;
-}
+PlainList WindowsTest::ModelList() const { return ItemsOf(Form1->Sites()); }
 
-PlainList WindowsTest::FileList() const
-{
-    VectorList l;
-    ListViewLoadFromFile(&l, db);
-    return l.items;
-}
+PlainList WindowsTest::FileList() const { return LoadedList(db); }
 
 QString WindowsTest::Label() const { return Form1->Controls().Label1->text(); }
