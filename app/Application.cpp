@@ -11,7 +11,7 @@
 #include "platform/StartupInfo.h"
 #include "platform/Shell.h"
 #include "app/SingleInstance.h"
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 #include "ui/Forms.h"
 #include "ui/Unit1.h"
 

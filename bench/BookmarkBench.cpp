@@ -17,6 +17,12 @@
 
 namespace {
 
+// What the import command gives the reader.
+BookmarkLimits ProgramLimits()
+{
+    return {static_cast<std::size_t>(kMaxStoredText), kDefaultLoadMemoryLimit, &LoadCost};
+}
+
 struct BookmarkBenchFile {
     std::string path;
     std::size_t bytes = 0;
@@ -104,7 +110,7 @@ void ImportBookmarks(benchmark::State& state)
     const BookmarkBenchFile& file = BookmarksOf(n);
     BookmarkImport got;
     for (auto _ : state)
-        got = ReadBookmarksFile(file.path);
+        got = ReadBookmarksFile(file.path, ProgramLimits());
     // Every generated site comes back, unless its URL came up before.
     const GeneratedSite& last = BenchListOf(n).sites.back();
     if (got.sites.size() + got.duplicates != static_cast<std::size_t>(n) || got.sites.back().name != last.name ||
@@ -121,7 +127,7 @@ void ImportSave_Baseline(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     TSiteList list;
-    const BookmarkImport import = ReadBookmarksFile(BookmarksOf(n).path);
+    const BookmarkImport import = ReadBookmarksFile(BookmarksOf(n).path, ProgramLimits());
     std::vector<NewSite> sites;
     for (const ImportedSite& site : import.sites)
         sites.push_back({site.name, site.url});

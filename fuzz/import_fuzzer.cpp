@@ -10,6 +10,7 @@
 #include "import/BookmarkFile.h"
 #include "platform/Exceptions.h"
 #include "fuzz/FuzzList.h"
+#include "sitedb/TListViewExUnit.h"
 
 #include <set>
 #include <string>
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     BookmarkImport result;
     try {
-        result = ReadBookmarks(std::string_view(reinterpret_cast<const char*>(data), size), kFuzzImportLimit);
+        result = ReadBookmarks(std::string_view(reinterpret_cast<const char*>(data), size),
+                               {static_cast<std::size_t>(kMaxStoredText), kFuzzImportLimit, &LoadCost});
     } catch (const EOutOfMemory&) {
         return 0;
     } catch (const std::exception& e) {

@@ -3,9 +3,10 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/LongWork.h"
 #include "import/HtmlPass.h"
-#include "sitedb/LongWork.h"
-#include "sitedb/TextBytes.h"
+#include "platform/LongWork.h"
+#include "platform/TextBytes.h"
 #include "import/TextDecoding.h"
 
 #include <algorithm>
@@ -42,9 +43,11 @@ const char* Attribute(const char* const* attributes, std::string_view name)
 
 // Text that comes in pieces, kept as it will be stored: blank runs made one
 // blank, trimmed, ending at a NUL, and never longer than what decides the cut
-// to a field's length.
+// to the caller's length.
 class TextCollector {
 public:
+    explicit TextCollector(std::size_t longest) : longest_(longest) {}
+
     void Append(std::string_view piece)
     {
         for (std::size_t i = 0; i < piece.size() && !ended_; ++i) {
@@ -52,7 +55,7 @@ public:
                 ended_ = true;
             } else if (IsBlank(piece[i])) {
                 blank_ = !text_.empty();
-            } else if (text_.size() < kKept) {
+            } else if (text_.size() <= longest_) { // one byte more shows where a character begins
                 if (blank_)
                     text_ += ' ';
                 blank_ = false;
@@ -64,7 +67,7 @@ public:
     }
     std::string Text() const
     {
-        std::string_view text = CutStoredText(text_);
+        std::string_view text = CutUtf8(text_, longest_);
         while (!text.empty() && text.back() == ' ') // the cut may end on the blank
             text.remove_suffix(1);
         return std::string(text);
@@ -76,8 +79,7 @@ public:
     }
 
 private:
-    // One byte more than a field stores shows where a character begins.
-    static constexpr std::size_t kKept = kMaxStoredText + 1;
+    std::size_t longest_;
     std::string text_;
     bool blank_ = false;
     bool ended_ = false;
@@ -123,8 +125,9 @@ private:
 // The second pass: the links.
 class LinkCollector : public HtmlHandler {
 public:
-    explicit LinkCollector(std::int64_t memoryLimit)
-        : memoryLimit_(memoryLimit), urls_(0, UrlHash{&result_.sites}, UrlEqual{&result_.sites})
+    explicit LinkCollector(const BookmarkLimits& limits)
+        : limits_(limits), urls_(0, UrlHash{&result_.sites}, UrlEqual{&result_.sites}),
+          anchorText_(limits.longestText), titleText_(limits.longestText), line_(limits.longestText)
     {
     }
 
@@ -180,12 +183,12 @@ private:
         if (!href)
             return;
         // The URL ends at a NUL; of a long value no more is looked at than
-        // tells whether a record holds it.
-        const std::string_view head(href, ::strnlen(href, kMaxStoredText + kNulStandIn.size()));
+        // tells whether the caller keeps it.
+        const std::string_view head(href, ::strnlen(href, limits_.longestText + kNulStandIn.size()));
         const std::string_view url = head.substr(0, head.find(kNulStandIn));
         if (url.empty() || IsPlaceQuery(url))
             return;
-        if (url.size() > static_cast<std::size_t>(kMaxStoredText))
+        if (url.size() > limits_.longestText)
             ++result_.tooLong;
         else
             url_ = std::string(url);
@@ -217,8 +220,8 @@ private:
             return;
         }
         const ImportedSite& site = result_.sites.back();
-        cost_ += LoadCost(site.name.size()) + LoadCost(site.url.size());
-        if (cost_ > memoryLimit_)
+        cost_ += limits_.textCost(site.name.size()) + limits_.textCost(site.url.size());
+        if (cost_ > limits_.budget)
             throw EOutOfMemory(SBookmarksTooLarge);
     }
 
@@ -234,7 +237,7 @@ private:
 
     enum class Title { NotSeen, Open, Read };
 
-    std::int64_t memoryLimit_;
+    BookmarkLimits limits_;
     std::int64_t cost_ = 0;
     BookmarkImport result_;
     std::unordered_set<std::size_t, UrlHash, UrlEqual> urls_;
@@ -293,23 +296,24 @@ TextEncoding FileEncoding(FileBlocks& blocks, std::size_t& markLength)
 
 } // namespace
 
-BookmarkImport ReadBookmarksStream(TStream& stream, std::int64_t memoryLimit)
+BookmarkImport ReadBookmarksStream(TStream& stream, const BookmarkLimits& limits, const BookmarkProgress& progress)
 {
-    FileBlocks blocks(stream);
+    FileBlocks blocks(stream, progress);
     std::size_t markLength = 0;
     const TextEncoding encoding = FileEncoding(blocks, markLength);
-    LinkCollector links(memoryLimit);
+    LinkCollector links(limits);
     RunHtmlPass(blocks, markLength, encoding, links);
     return links.Finish();
 }
 
-BookmarkImport ReadBookmarks(std::string_view bytes, std::int64_t memoryLimit)
+BookmarkImport ReadBookmarks(std::string_view bytes, const BookmarkLimits& limits)
 {
     ByteViewStream stream(bytes);
-    return ReadBookmarksStream(stream, memoryLimit);
+    return ReadBookmarksStream(stream, limits);
 }
 
-BookmarkImport ReadBookmarksFile(const std::string& path, std::int64_t memoryLimit)
+BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
+                                 const BookmarkProgress& progress)
 {
     // Opening a FIFO would wait for a writer, and a directory opens but does
     // not read: neither is a bookmarks file.
@@ -317,5 +321,5 @@ BookmarkImport ReadBookmarksFile(const std::string& path, std::int64_t memoryLim
     if (CurrentFileSystem().Stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw MakeFOpenError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
-    return ReadBookmarksStream(file, memoryLimit);
+    return ReadBookmarksStream(file, limits, progress);
 }

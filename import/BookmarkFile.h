@@ -11,9 +11,9 @@
 //   text repeats the URL.
 // - URL: the href value with its character references decoded, else as it is.
 // Left out: place: URLs (a browser's internal queries); URLs longer than the
-// 255 bytes a record holds (counted in tooLong: a cut URL is a broken link);
-// URLs that an earlier site of the file has (counted in duplicates). A longer
-// name is cut to 255 bytes before a character that would not fit whole.
+// caller keeps (counted in tooLong: a cut URL is a broken link); URLs that an
+// earlier site of the file has (counted in duplicates). A longer name is cut
+// to what the caller keeps, before a character that would not fit whole.
 //
 // Texts: decoded from the encoding that a byte-order mark declares, or a META
 // (before the first link, in the file's first MiB), else from UTF-8 when the
@@ -21,13 +21,13 @@
 // at a first NUL, as typed text is.
 //
 // Bounds, whatever the file holds:
-// - the sites' texts and entries cost, as a list load counts them (LoadCost
-//   of each text), at most memoryLimit, else EOutOfMemory SBookmarksTooLarge
-//   and nothing is returned;
+// - the sites' texts cost, each priced by the caller's textCost, at most the
+//   caller's budget, else EOutOfMemory SBookmarksTooLarge and nothing is
+//   returned;
 // - besides the result the reader keeps one 64 KiB block of the file and its
-//   decoded text, the URLs' index, and a few texts of at most 256 bytes: a
-//   name is cut while it is read, and of a URL no more is copied than a
-//   record holds;
+//   decoded text, the URLs' index, and a few texts of at most one byte more
+//   than the caller keeps: a name is cut while it is read, and of a URL no
+//   more is copied than the caller keeps;
 // - the parser keeps at most kMaxOpenElements open elements (HtmlPass.h), so
 //   the time is linear in the file's size. It holds what it has read since it
 //   last reported anything (a start tag with its attribute values, a comment)
@@ -37,10 +37,9 @@
 // Nothing is fetched: no DTD, no entity beyond HTML's own, no network.
 #pragma once
 
-#include "sitedb/TListViewExUnit.h"
-
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,27 +47,41 @@
 class TStream;
 
 struct ImportedSite {
-    std::string name; // 1 to 255 bytes of UTF-8, no NUL
-    std::string url;  // 1 to 255 bytes, no NUL
+    std::string name; // 1 to longestText bytes of UTF-8, no NUL
+    std::string url;  // 1 to longestText bytes, no NUL
     bool operator==(const ImportedSite&) const = default;
 };
 
 struct BookmarkImport {
     std::vector<ImportedSite> sites; // in the file's order
     std::size_t duplicates = 0;      // links left out: their URL came earlier in the file
-    std::size_t tooLong = 0;         // links left out: their URL is longer than a record holds
+    std::size_t tooLong = 0;         // links left out: their URL is longer than the caller keeps
 };
+
+// What the caller keeps of the sites, as plain values: the reader applies
+// them while it reads, so that no file makes it hold more.
+struct BookmarkLimits {
+    std::size_t longestText = 0; // bytes of one text
+    std::int64_t budget = 0;     // what all the sites' texts may cost
+    std::int64_t (*textCost)(std::size_t bytes) = nullptr; // one text's price against the budget
+};
+
+// Told, block by block, how many of the file's bytes have been read and how
+// many it has; false stops the read, which then raises EAbort.
+using BookmarkProgress = std::function<bool(std::int64_t read, std::int64_t size)>;
 
 extern const char* const SBookmarksTooLarge;
 
 // The bytes of a file.
-BookmarkImport ReadBookmarks(std::string_view bytes, std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+BookmarkImport ReadBookmarks(std::string_view bytes, const BookmarkLimits& limits);
 
 // The file at path, through the program's file stream: EFOpenError "Cannot
 // open file "%s". %s" when it cannot be opened or is no regular file (a
 // directory, a FIFO), EReadError "Stream read error" when it cannot be read
 // to its end.
-BookmarkImport ReadBookmarksFile(const std::string& path, std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
+                                 const BookmarkProgress& progress = {});
 
 // A stream, from its start to its size; read more than once.
-BookmarkImport ReadBookmarksStream(TStream& stream, std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+BookmarkImport ReadBookmarksStream(TStream& stream, const BookmarkLimits& limits,
+                                   const BookmarkProgress& progress = {});

@@ -1,6 +1,7 @@
 #include "import/HtmlPass.h"
 
 #include "platform/Exceptions.h"
+#include "platform/LongWork.h"
 #include "platform/Stream.h"
 
 #include <libxml/HTMLparser.h>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
-FileBlocks::FileBlocks(TStream& stream) : stream_(stream), size_(stream.Size()), end_(size_)
+FileBlocks::FileBlocks(TStream& stream, Progress progress)
+    : stream_(stream), progress_(std::move(progress)), size_(stream.Size()), end_(size_)
 {
     if (size_ < 0)
         throw EReadError(SReadError);
@@ -33,6 +36,9 @@ std::string_view FileBlocks::Next()
     block_.resize(n);
     stream_.ReadBuffer(block_.data(), static_cast<std::int64_t>(n));
     done_ += static_cast<std::int64_t>(n);
+    TLongWork::Tick();
+    if (progress_ && !progress_(done_, size_))
+        throw EAbort("Operation aborted");
     return {block_.data(), n};
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,12 @@ public:
 class FileBlocks {
 public:
     static constexpr std::size_t kBlockSize = 65536;
+    // Told after each block how far the pass is in the file; false stops the
+    // read with EAbort.
+    using Progress = std::function<bool(std::int64_t read, std::int64_t size)>;
 
-    explicit FileBlocks(TStream& stream); // EReadError when its size is unknown
+    // EReadError when the stream's size is unknown.
+    explicit FileBlocks(TStream& stream, Progress progress = {});
     // From the start again, up to `limit` bytes of the file.
     void Rewind(std::int64_t limit = INT64_MAX);
     // The next block, empty at the end. A stream that gives fewer bytes than
@@ -46,6 +51,7 @@ public:
 
 private:
     TStream& stream_;
+    Progress progress_;
     std::int64_t size_ = 0;
     std::int64_t end_ = 0;
     std::int64_t done_ = 0;

@@ -1,6 +1,6 @@
 #include "import/TextDecoding.h"
 
-#include "sitedb/TextBytes.h"
+#include "platform/TextBytes.h"
 
 #include <algorithm>
 #include <array>

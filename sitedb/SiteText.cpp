@@ -1,7 +1,7 @@
 #include "sitedb/SiteText.h"
 
 #include "sitedb/TListViewExUnit.h"
-#include "sitedb/TextBytes.h"
+#include "platform/TextBytes.h"
 
 #include <QStringDecoder>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
-#include "sitedb/LongWork.h"
+#include "platform/LongWork.h"
 #include "platform/ZStreams.h"
 
 #include <algorithm>

@@ -5,16 +5,22 @@
 #include "platform/FileSystem.h"
 #include "sitedb/ListItems.h"
 #include "platform/Stream.h"
+#include "platform/TextBytes.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 constexpr int kTextFieldSize = 256;
 constexpr int kMaxStoredText = 255;
 constexpr int kItemRecordSize = 260;
 constexpr int kSubItemRecordSize = 256;
 constexpr int kHeaderSize = 5;
+
+// The part of a UTF-8 text that a field stores: up to a first NUL, at most
+// 255 bytes, cut before a character that would not fit whole.
+inline std::string_view CutStoredText(std::string_view utf8) { return CutUtf8(utf8, kMaxStoredText); }
 
 // A hostile file can inflate to far more records than it holds bytes. A load
 // stops with EOutOfMemory once the texts and entries it has read would take

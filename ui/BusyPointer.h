@@ -3,7 +3,7 @@
 // it reaches the pointer through this hook, in place while the object lives.
 #pragma once
 
-#include "sitedb/LongWork.h"
+#include "platform/LongWork.h"
 
 class TBusyPointer : public TBusyHook {
 public:

@@ -2,7 +2,7 @@
 // buttons, a tool window that hides when closed and keeps its texts.
 #pragma once
 
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 
 #include <QWidget>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "ui/BusyPointer.h"
 #include "ui/FormReference.h"
 #include "ui/SaveDialog.h"
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 #include "sitedb/SiteList.h"
 
 #include <QStringList>

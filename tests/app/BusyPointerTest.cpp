@@ -7,7 +7,7 @@
 #include "tests/platform/FaultyFileSystem.h"
 #include "platform/FileSystem.h"
 #include "tests/sitedb/ListFixtures.h"
-#include "sitedb/LongWork.h"
+#include "platform/LongWork.h"
 #include "tests/app/ShellRunFixture.h"
 #include "sitedb/TListViewExUnit.h"
 #include "tests/support/TestSupport.h"

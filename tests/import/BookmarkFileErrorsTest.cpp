@@ -1,6 +1,7 @@
 // Reading a bookmarks file by its path: the program's own messages for a file
 // that cannot be opened or read, and no wait on a file that is none.
 #include "import/BookmarkFile.h"
+#include "tests/import/RecordLimits.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/import/ImportDriver.h"
 
@@ -28,7 +29,7 @@ template <typename Error>
 std::string MessageOf(const std::string& path)
 {
     try {
-        ReadBookmarksFile(path);
+        ReadBookmarksFile(path, RecordLimits());
     } catch (const Error& e) {
         return e.what();
     } catch (const std::exception& e) {
@@ -86,7 +87,7 @@ TEST(BookmarkFileErrors, EveryFailingReadIsAReadErrorAndAShortOneIsRetried)
     {
         FaultyFileSystem counting;
         ScopedFileSystem scoped(counting);
-        ASSERT_EQ(ReadBookmarksFile(path).sites.size(), 4000u);
+        ASSERT_EQ(ReadBookmarksFile(path, RecordLimits()).sites.size(), 4000u);
         reads = counting.Calls("read");
     }
     ASSERT_GT(reads, 6);
@@ -100,7 +101,7 @@ TEST(BookmarkFileErrors, EveryFailingReadIsAReadErrorAndAShortOneIsRetried)
         }
         FaultyFileSystem faulty({{"read", n, Fault::Short, EIO}});
         ScopedFileSystem scoped(faulty);
-        EXPECT_EQ(ReadBookmarksFile(path).sites.size(), 4000u);
+        EXPECT_EQ(ReadBookmarksFile(path, RecordLimits()).sites.size(), 4000u);
     }
 }
 

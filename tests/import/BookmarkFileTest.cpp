@@ -1,6 +1,7 @@
 // The bookmark reader on files in the shapes browsers write, on our own
 // export page, and on the text and encoding rules one case at a time.
 #include "import/BookmarkFile.h"
+#include "tests/import/RecordLimits.h"
 #include "tests/export/FakeSites.h"
 #include "export/HtmlExport.h"
 
@@ -67,12 +68,12 @@ TEST(BookmarkFixtures, EachFileGivesItsSitesAndCounts)
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const BookmarkImport got = ReadBookmarksFile(FixturePath(c.file));
+        const BookmarkImport got = ReadBookmarksFile(FixturePath(c.file), RecordLimits());
         EXPECT_EQ(got.sites, c.sites);
         EXPECT_EQ(got.duplicates, c.duplicates);
         EXPECT_EQ(got.tooLong, c.tooLong);
         // The same bytes, handed over in memory, read the same.
-        EXPECT_EQ(ReadBookmarks(Text(ReadFileBytes(FixturePath(c.file)))).sites, c.sites);
+        EXPECT_EQ(ReadBookmarks(Text(ReadFileBytes(FixturePath(c.file))), RecordLimits()).sites, c.sites);
     }
 }
 
@@ -91,7 +92,7 @@ TEST(OwnExport, AnExportReadBackGivesTheSameNamesAndUrls)
         {"Last one<br>with a tag in its name", {"http://c.example/"}},
         {std::string(255, 'n'), {"http://d.example/" + std::string(238, 'u')}},
     };
-    const BookmarkImport got = ReadBookmarks(JoinExportDocument(BuildExportDocument(list)));
+    const BookmarkImport got = ReadBookmarks(JoinExportDocument(BuildExportDocument(list)), RecordLimits());
     ASSERT_EQ(got.sites.size(), static_cast<std::size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i) {
         EXPECT_EQ(got.sites[i].name, list.Caption(i));
@@ -160,7 +161,7 @@ TEST(BookmarkText, NamesAndUrlsFollowTheRules)
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const BookmarkImport got = ReadBookmarks(c.html);
+        const BookmarkImport got = ReadBookmarks(c.html, RecordLimits());
         EXPECT_EQ(got.sites, c.sites);
         EXPECT_EQ(got.duplicates, c.duplicates);
         EXPECT_EQ(got.tooLong, c.tooLong);
@@ -211,7 +212,7 @@ TEST(BookmarkEncoding, MarkThenMetaThenUtf8ThenWindows1252)
     for (const EncodingCase& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> names;
-        for (const ImportedSite& site : ReadBookmarks(c.bytes).sites)
+        for (const ImportedSite& site : ReadBookmarks(c.bytes, RecordLimits()).sites)
             names.push_back(site.name);
         EXPECT_EQ(names, c.names);
     }
@@ -223,9 +224,9 @@ TEST(BookmarkLimits, MoreSitesThanTheMemoryBoundIsAnError)
     for (int i = 0; i < 100; ++i)
         html += Anchor("http://site" + std::to_string(i) + ".example/", "Site");
     const std::int64_t perSite = LoadCost(4) + LoadCost(std::string("http://site10.example/").size());
-    EXPECT_EQ(ReadBookmarks(html, 100 * perSite).sites.size(), 100u);
+    EXPECT_EQ(ReadBookmarks(html, RecordLimits(100 * perSite)).sites.size(), 100u);
     try {
-        ReadBookmarks(html, 50 * perSite);
+        ReadBookmarks(html, RecordLimits(50 * perSite));
         FAIL() << "no error";
     } catch (const EOutOfMemory& e) {
         EXPECT_STREQ(e.what(), SBookmarksTooLarge);

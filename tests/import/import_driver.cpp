@@ -5,6 +5,7 @@
 // prints "<error class or ok> <sites> <duplicates> <too long> <RSS before,
 // KiB> <peak RSS, KiB> <seconds>", then the error's message on a line of its own.
 #include "import/BookmarkFile.h"
+#include "tests/import/RecordLimits.h"
 #include "platform/Exceptions.h"
 #include "tests/support/MemoryProbe.h"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv)
     std::string outcome = "ok", message;
     BookmarkImport result;
     try {
-        result = ReadBookmarksFile(argv[1], limit);
+        result = ReadBookmarksFile(argv[1], RecordLimits(limit));
     } catch (const Exception& e) {
         outcome = e.ClassName();
         message = e.what();

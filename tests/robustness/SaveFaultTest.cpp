@@ -6,7 +6,7 @@
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 #include "sitedb/TListViewExUnit.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "platform/Exceptions.h"
 #include "tests/robustness/KillLists.h"
 #include "tests/sitedb/FakeWindows.h"
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 
 #include <cstdio>
 #include <string>

@@ -3,7 +3,7 @@
 // order everything the commands ask of them.
 #pragma once
 
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 #include "tests/support/TestSupport.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ExecutablePath.h"
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 #include "sitedb/TListViewExUnit.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"

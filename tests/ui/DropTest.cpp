@@ -4,7 +4,7 @@
 #include "tests/ui/WindowsFixture.h"
 
 #include "export/HtmlExport.h"
-#include "sitedb/SiteDatabase.h"
+#include "sitedb/SiteCommands.h"
 #include "sitedb/SiteLinks.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"

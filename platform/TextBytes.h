@@ -1,8 +1,9 @@
-// What the stored text bytes need without Qt: the Windows-1252 upper half and
-// the cut of a UTF-8 text to what a field holds. Shared by the screen
-// conversions (SiteText) and the bookmark reader, which builds without Qt.
+// Text as bytes, without Qt: the Windows-1252 upper half, one character's
+// UTF-8 and the cut of a UTF-8 text to a length. Shared by the site texts'
+// screen conversions and the bookmark reader, which builds without Qt.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,6 @@ unsigned char Cp1252HighByte(char16_t c);
 // Appends the UTF-8 bytes of one character (at most U+10FFFF, no surrogate).
 void AppendUtf8(std::string& out, char32_t c);
 
-// The part of a UTF-8 text that a field stores: up to a first NUL, at most
-// 255 bytes, cut before a character that would not fit whole.
-std::string_view CutStoredText(std::string_view utf8);
+// The start of a UTF-8 text: up to a first NUL, at most `limit` bytes, cut
+// before a character that would not fit whole.
+std::string_view CutUtf8(std::string_view utf8, std::size_t limit);

@@ -1,6 +1,6 @@
 // Long work tells the windows' hook once it has gone on for longer than a
 // moment, and again when it ends, also when it fails; short work never.
-#include "sitedb/LongWork.h"
+#include "platform/LongWork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-// The site database "sitedb.dat" beside the executable, and the edit commands
-// of the site list, each in its fixed order of steps. The commands reach the
-// windows only through the two small interfaces below, so they run without any.
+// The edit commands of the site list, each in its fixed order of steps, and
+// the load and save of the site database as the windows ask for them. The
+// commands reach the windows only through the two small interfaces below, so
+// they run without any.
 #pragma once
 
-#include "platform/FileSystem.h"
+#include "sitedb/SiteFile.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/SiteText.h"
 
 #include <QString>
-#include <optional>
 #include <string>
 
 // The Add Site or Edit Site window, as the commands see it.
@@ -52,16 +52,6 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
 // "Currently N sites in the database"
 QString CountText(int count);
 
-// The folder of the executable with its trailing separator. Throws EOSError
-// when the executable's own path cannot be found.
-std::string SiteDatabaseFolder();
-
-// The executable's folder with its trailing separator, then "/sitedb.dat";
-// formed anew at every use, so it throws as SiteDatabaseFolder does.
-std::string SiteDatabasePath();
-// The same in a folder that SiteDatabaseFolder gave.
-std::string SiteDatabasePathIn(const std::string& folder);
-
 class TSiteDatabase {
 public:
     TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow);
@@ -82,25 +72,10 @@ public:
 
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it beside the database before replacing it.
-    bool DamagedCopyPending() const { return damagedPending_; }
+    bool DamagedCopyPending() const { return file_.DamagedCopyPending(); }
 
 private:
-    void KeepWhatTheSaveReplaces(const std::string& path);
-
     TSiteList& sites_;
     TMainWindowAccess& main_;
-    bool damagedPending_ = false;
-    // The file as this copy last read or wrote it; nothing while it has seen
-    // none, or could not open the one it saw.
-    std::optional<FileIdentity> known_;
+    TSiteFile file_;
 };
-
-inline constexpr const char* kDamagedCopyTag = ".damaged";
-inline constexpr const char* kChangedCopyTag = ".changed";
-
-// Copies the file at path to "<path><tag>", or "<tag>.2", "<tag>.3" ... when
-// that exists already; never overwrites a copy. The copy keeps the file's
-// permission bits. Gives the copy's path; copied, when given, gets the
-// identity of the file that was read (from its descriptor).
-std::string KeepFileCopy(const std::string& path, const std::string& tag,
-                         std::optional<FileIdentity>* copied = nullptr);

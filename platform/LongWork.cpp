@@ -1,4 +1,4 @@
-#include "sitedb/LongWork.h"
+#include "platform/LongWork.h"
 
 #include <utility>
 

@@ -1,6 +1,4 @@
-#include "sitedb/TextBytes.h"
-
-#include "sitedb/TListViewExUnit.h"
+#include "platform/TextBytes.h"
 
 #include <algorithm>
 #include <iterator>
@@ -46,11 +44,11 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
-std::string_view CutStoredText(std::string_view utf8)
+std::string_view CutUtf8(std::string_view utf8, std::size_t limit)
 {
     std::size_t n = std::min(utf8.find('\0'), utf8.size());
-    if (n > static_cast<std::size_t>(kMaxStoredText)) {
-        n = kMaxStoredText;
+    if (n > limit) {
+        n = limit;
         // Step back over continuation bytes so no character is split.
         while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
             --n;
