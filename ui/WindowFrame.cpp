@@ -1,38 +1,23 @@
 #include "ui/WindowFrame.h"
 
+#include "ui/X11Connection.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include <xcb/xcb.h>
 
 namespace {
 
 // How long the window manager may take to answer; it does at once, but the
 // machine may be busy. Without an answer the window is placed without frame.
 constexpr std::chrono::milliseconds kAnswerWait{500};
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
-{
-    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The 32-bit items of a property, as long as it has at least `count`.
 std::optional<std::vector<uint32_t>> Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
@@ -49,7 +34,7 @@ std::optional<std::vector<uint32_t>> Property(xcb_connection_t* c, xcb_window_t 
 bool Supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t feature)
 {
     const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, Atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr));
+        c, xcb_get_property(c, 0, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr));
     if (!reply || reply->format != 32)
         return false;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
@@ -67,8 +52,8 @@ std::optional<QMargins> AskWindowManager(xcb_connection_t* c, xcb_window_t windo
         xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
     if (!geometry)
         return std::nullopt;
-    const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = InternAtom(c, "_NET_FRAME_EXTENTS");
     if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || !Supported(c, geometry->root, request))
         return std::nullopt;
 
@@ -112,12 +97,10 @@ QMargins WindowFrameMargins(QWidget* window)
                          frame.right() - client.right(), frame.bottom() - client.bottom());
     if (!known.isNull())
         return known;
-    // Only the xcb platform's windows are X windows; the offscreen one may
-    // offer the X11 interface too, without a connection.
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+    xcb_connection_t* c = QtConnection();
+    if (!c)
         return {};
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const std::optional<QMargins> native = AskWindowManager(x11->connection(), id);
+    const std::optional<QMargins> native = AskWindowManager(c, id);
     return native ? Scaled(*native, window->windowHandle()->devicePixelRatio()) : QMargins();
 }

@@ -1,16 +1,14 @@
 #include "ui/X11DragData.h"
 
+#include "ui/X11Connection.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <poll.h>
 
 namespace {
@@ -22,25 +20,6 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kMaxBytes = 64 * 1024;
 constexpr auto kAnswerLimit = 3s;
 constexpr auto kOfferLimit = 30s;
-
-// Qt's own connection to the X server; null on other platforms.
-xcb_connection_t* QtConnection()
-{
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t InternAtom(xcb_connection_t* c, const char* name)
-{
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 std::uint8_t EventType(const xcb_generic_event_t* event) { return event->response_type & 0x7F; }
 
@@ -88,10 +67,6 @@ struct Disconnect {
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
-struct Free {
-    void operator()(void* p) const { std::free(p); }
-};
-
 xcb_screen_t* ScreenOf(xcb_connection_t* c, int number)
 {
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
@@ -105,7 +80,7 @@ std::optional<QByteArray> TakeProperty(xcb_connection_t* c, xcb_window_t window,
     const xcb_atom_t incr = InternAtom(c, "INCR");
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxBytes / 4);
-    std::unique_ptr<xcb_get_property_reply_t, Free> reply(xcb_get_property_reply(c, cookie, nullptr));
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE || reply->type == incr || reply->bytes_after > 0)
         return std::nullopt;
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -220,7 +195,7 @@ std::optional<QByteArray> ForeignDropFormatBytes(const char* format)
     const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
     for (;;) {
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c.get())) {
-            const std::unique_ptr<xcb_generic_event_t, Free> event(raw);
+            const ReplyPtr<xcb_generic_event_t> event(raw);
             if (EventType(raw) != XCB_SELECTION_NOTIFY)
                 continue;
             const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(raw);
