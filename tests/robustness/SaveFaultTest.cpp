@@ -4,6 +4,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/CheckedModel.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "sitedb/SiteCommands.h"
@@ -75,6 +76,7 @@ protected:
     Bytes oldBytes = ListFile(kOld, true);
     FakeMainWindow main = YesToDeleteAll();
     TSiteList sites;
+    CheckedModel checked{&sites};
     TSiteDatabase database{sites, main};
     FakeEntryWindow window;
 };

@@ -11,19 +11,28 @@ class CheckedModel {
 public:
     explicit CheckedModel(QAbstractItemModel* model)
     {
-        Previous() = qInstallMessageHandler(&Complaint);
+        // One handler for all the testers alive at once: a second install
+        // would take the first for the handler to pass other messages to.
+        if (Alive()++ == 0)
+            Previous() = qInstallMessageHandler(&Complaint);
         tester_ = std::make_unique<QAbstractItemModelTester>(
             model, QAbstractItemModelTester::FailureReportingMode::Warning);
     }
     ~CheckedModel()
     {
         tester_.reset();
-        qInstallMessageHandler(Previous());
+        if (--Alive() == 0)
+            qInstallMessageHandler(Previous());
     }
     CheckedModel(const CheckedModel&) = delete;
     CheckedModel& operator=(const CheckedModel&) = delete;
 
 private:
+    static int& Alive()
+    {
+        static int alive = 0;
+        return alive;
+    }
     static QtMessageHandler& Previous()
     {
         static QtMessageHandler previous = nullptr;

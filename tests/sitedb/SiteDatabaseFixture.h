@@ -5,6 +5,7 @@
 #include "platform/ExecutablePath.h"
 #include "sitedb/SiteCommands.h"
 #include "sitedb/TListViewExUnit.h"
+#include "tests/sitedb/CheckedModel.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -28,6 +29,7 @@ protected:
     StepLog log;
     FakeMainWindow main{&log};
     TSiteList sites;
+    CheckedModel checked{&sites};
     TSiteDatabase database{sites, main};
     FakeEntryWindow window{&log, db};
 };

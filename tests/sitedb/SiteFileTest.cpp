@@ -3,6 +3,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/CheckedModel.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
@@ -176,6 +177,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         if (!c.atLoad.empty())
             WriteFileBytes(path, c.atLoad);
         TSiteList list;
+        CheckedModel checked(&list);
         TSiteDatabase db(list, main);
         ourFailedSaveInPlace = [&] {
             list.AppendEntries({{"more", "http://more/"}}); // a header that differs from the file's

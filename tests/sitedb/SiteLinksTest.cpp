@@ -2,6 +2,7 @@
 // and text programs give them, and what a row dragged out of the list carries.
 #include "sitedb/SiteLinks.h"
 #include "sitedb/SiteList.h"
+#include "tests/sitedb/CheckedModel.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,7 @@ TEST(SiteDrag, ReadsBackAsTheSameLink)
 TEST(SiteListDrag, GivesTheRowsSiteAsACopy)
 {
     TSiteList sites;
+    CheckedModel checked(&sites);
     sites.AppendEntries({{"One", "http://1.example/"}});
     sites.AppendEntries({{"Two", "http://2.example/"}});
     const int bare = sites.Add(); // read from a file without a URL

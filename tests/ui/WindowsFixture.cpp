@@ -19,6 +19,7 @@ void WindowsTest::TearDown()
     QApplication::processEvents();
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QApplication::exec();
+    checked.reset();
     forms.reset();
 }
 
@@ -28,6 +29,7 @@ void WindowsTest::Start(const PlainList& items)
         WriteFileBytes(db, ListFile(items, true));
     // A failing load is shown in the error box, as the program shows it.
     forms.emplace([](const std::exception& error) { ReportError(error); });
+    checked.emplace(&Form1->Sites());
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ExecutablePath.h"
+#include "tests/sitedb/CheckedModel.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "ui/ApplicationTitle.h"
@@ -51,4 +52,5 @@ protected:
         return a;
     }};
     std::optional<TForms> forms; // made by Start()
+    std::optional<CheckedModel> checked; // on the main window's list, from Start()
 };
