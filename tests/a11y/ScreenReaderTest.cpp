@@ -2,7 +2,8 @@
 // AT-SPI (libatspi, the library screen readers use) on a D-Bus session with
 // the AT-SPI registry, which CTest starts around this program with
 // dbus-run-session inside xvfb-run. Each control's name and role, the fields'
-// labels, and a whole Add done through the accessible interfaces alone.
+// labels, and a whole Add and an Update done through the accessible
+// interfaces alone.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
 #include "sitedb/TListViewExUnit.h"
@@ -209,20 +210,107 @@ protected:
         return nullptr;
     }
 
-    // Presses "Add New" and waits for the Add Site window.
-    void OpenAddSite()
+    // Presses a button of the main window and waits for the window it opens.
+    Node Open(const std::string& button, const std::string& title)
     {
-        Node addNew = Find(main.get(), "push button", "Add New");
-        ASSERT_TRUE(addNew) << "no \"Add New\" button";
-        ASSERT_TRUE(DoAction(addNew.get(), "Press"));
-        ASSERT_TRUE(WaitUntil([&] { return (addSite = ShowingWindow("Add Site")) != nullptr; }, 20s))
-            << "the Add Site window never showed on the accessibility bus";
+        Node found;
+        Node press = Find(main.get(), "push button", button);
+        EXPECT_TRUE(press) << "no \"" << button << "\" button";
+        if (!press || !DoAction(press.get(), "Press"))
+            return nullptr;
+        EXPECT_TRUE(WaitUntil([&] { return (found = ShowingWindow(title)) != nullptr; }, 20s))
+            << "the " << title << " window never showed on the accessibility bus";
+        return found;
+    }
+
+    // The field that the label of this text names, as a reader finds it.
+    static Node FieldOf(AtspiAccessible* window, const std::string& label)
+    {
+        Node field;
+        if (Node node = Find(window, "label", label))
+            Related(node.get(), ATSPI_RELATION_LABEL_FOR, &field);
+        return field;
     }
 
     Node app;
     Node main;
-    Node addSite;
 };
+
+// An entry window as a reader meets it: its controls in the layout's order,
+// and each field labelled by the label beside it, which says so from its
+// side too, so that the label is read as the field's name.
+void ExpectEntryWindow(AtspiAccessible* window, const std::string& command)
+{
+    EXPECT_EQ(Described(Children(window)), (std::vector<std::string>{
+        "filler ''",
+        "push button '" + command + "'", "push button 'Cancel'",
+        "label 'Site Name:'", "label 'Site URL:'",
+        "text 'Site Name:'", "text 'Site URL:'",
+    }));
+    struct Pair {
+        const char* label;
+        int field; // index of the field among the window's children
+    };
+    const std::vector<Node> children = Children(window);
+    for (const Pair& pair : {Pair{"Site Name:", 5}, Pair{"Site URL:", 6}}) {
+        SCOPED_TRACE(pair.label);
+        if (children.size() <= static_cast<size_t>(pair.field))
+            return;
+        AtspiAccessible* field = children[static_cast<size_t>(pair.field)].get();
+        Node label;
+        EXPECT_EQ(Related(field, ATSPI_RELATION_LABELLED_BY, &label),
+                  std::vector<std::string>{std::string("label '") + pair.label + "'"});
+        if (!label)
+            continue;
+        Node labelled;
+        EXPECT_EQ(Related(label.get(), ATSPI_RELATION_LABEL_FOR, &labelled),
+                  std::vector<std::string>{std::string("text '") + pair.label + "'"});
+        if (labelled) {
+            EXPECT_EQ(atspi_accessible_get_index_in_parent(labelled.get(), nullptr), pair.field)
+                << "the label names another field";
+        }
+    }
+}
+
+// What a field holds, through the accessible text interface.
+std::string TextOf(AtspiAccessible* field)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(field);
+    if (!text)
+        return "<no text interface>";
+    GError* error = nullptr;
+    gchar* contents = atspi_text_get_text(text, 0, -1, &error);
+    g_object_unref(text);
+    return Take(contents, error);
+}
+
+// Types into a field as a reader's "set text" does: through the accessible
+// editable-text interface, with no key events.
+testing::AssertionResult SetText(AtspiAccessible* field, const std::string& contents)
+{
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(field);
+    if (!editable)
+        return testing::AssertionFailure() << Describe(field) << " cannot be edited";
+    GError* error = nullptr;
+    const bool set = atspi_editable_text_set_text_contents(editable, contents.c_str(), &error);
+    g_object_unref(editable);
+    if (!set)
+        return testing::AssertionFailure() << "setting the text failed " << Take(nullptr, error);
+    if (!WaitUntil([&] { return TextOf(field) == contents; }, 10s))
+        return testing::AssertionFailure() << Describe(field) << " holds '" << TextOf(field) << "'";
+    return testing::AssertionSuccess();
+}
+
+// The list file once it holds `expected`, or as it is when the wait ends.
+PlainList SavedOnceItHolds(const std::string& path, const PlainList& expected)
+{
+    VectorList saved;
+    WaitUntil([&] {
+        saved.items.clear();
+        return ListViewLoadFromFile(&saved, path) && saved.items == expected;
+    }, 20s);
+    return saved.items;
+}
 
 TEST_F(ScreenReader, EveryControlOfTheMainAndAddSiteWindowsHasTheNameItShows)
 {
@@ -257,82 +345,34 @@ TEST_F(ScreenReader, EveryControlOfTheMainAndAddSiteWindowsHasTheNameItShows)
         "table cell 'Zwei \xC3\xBC'", "table cell 'http://2.example/'",
     }));
 
-    ASSERT_NO_FATAL_FAILURE(OpenAddSite());
-    EXPECT_EQ(Described(Children(addSite.get())), (std::vector<std::string>{
-        "filler ''",
-        "push button 'Add'", "push button 'Cancel'",
-        "label 'Site Name:'", "label 'Site URL:'",
-        "text 'Site Name:'", "text 'Site URL:'",
-    }));
-
-    // Each field is labelled by the label beside it, and that label says so
-    // from its side: a screen reader reads the label as the field's name.
-    struct Pair {
-        const char* label;
-        int field; // index of the field among the window's children
-    };
-    const std::vector<Node> children = Children(addSite.get());
-    for (const Pair& pair : {Pair{"Site Name:", 5}, Pair{"Site URL:", 6}}) {
-        SCOPED_TRACE(pair.label);
-        AtspiAccessible* field = children.at(static_cast<size_t>(pair.field)).get();
-        Node label;
-        EXPECT_EQ(Related(field, ATSPI_RELATION_LABELLED_BY, &label),
-                  std::vector<std::string>{std::string("label '") + pair.label + "'"});
-        ASSERT_TRUE(label);
-        Node labelled;
-        EXPECT_EQ(Related(label.get(), ATSPI_RELATION_LABEL_FOR, &labelled),
-                  std::vector<std::string>{std::string("text '") + pair.label + "'"});
-        ASSERT_TRUE(labelled);
-        EXPECT_EQ(atspi_accessible_get_index_in_parent(labelled.get(), nullptr), pair.field)
-            << "the label names another field";
-    }
+    Node addSite = Open("Add New", "Add Site");
+    ASSERT_TRUE(addSite);
+    ExpectEntryWindow(addSite.get(), "Add");
 }
 
 TEST_F(ScreenReader, AWholeAddThroughTheAccessibleInterfacesAloneIsSaved)
 {
     const PlainList before = {{"One", {"http://one.example/"}}};
     ASSERT_NO_FATAL_FAILURE(Start(before));
-    ASSERT_NO_FATAL_FAILURE(OpenAddSite());
+    Node addSite = Open("Add New", "Add Site");
+    ASSERT_TRUE(addSite);
 
     // The fields as a screen reader finds them: through their labels.
-    struct Entry {
-        const char* label;
-        const char* text;
-    };
     const std::string name = "Caf\xC3\xA9 by reader";
     const std::string url = "http://reader.example/?a=1&b=2";
-    for (const Entry& entry : {Entry{"Site Name:", name.c_str()}, Entry{"Site URL:", url.c_str()}}) {
-        SCOPED_TRACE(entry.label);
-        Node label = Find(addSite.get(), "label", entry.label);
-        ASSERT_TRUE(label);
-        Node field;
-        Related(label.get(), ATSPI_RELATION_LABEL_FOR, &field);
+    for (const auto& [label, text] : {std::pair{"Site Name:", name}, std::pair{"Site URL:", url}}) {
+        SCOPED_TRACE(label);
+        Node field = FieldOf(addSite.get(), label);
         ASSERT_TRUE(field) << "the label names no field";
-        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(field.get());
-        ASSERT_NE(editable, nullptr) << Describe(field.get()) << " cannot be edited";
-        GError* error = nullptr;
-        const bool set = atspi_editable_text_set_text_contents(editable, entry.text, &error);
-        g_object_unref(editable);
-        ASSERT_TRUE(set) << Take(nullptr, error);
-        AtspiText* text = atspi_accessible_get_text_iface(field.get());
-        ASSERT_NE(text, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return Take(atspi_text_get_text(text, 0, -1, nullptr), nullptr) == entry.text; }, 10s))
-            << "the field does not hold what was set";
-        g_object_unref(text);
+        ASSERT_TRUE(SetText(field.get(), text));
     }
-
     Node add = Find(addSite.get(), "push button", "Add");
     ASSERT_TRUE(add);
     ASSERT_TRUE(DoAction(add.get(), "Press"));
 
     PlainList expected = before;
     expected.push_back({name, {url}});
-    VectorList saved;
-    EXPECT_TRUE(WaitUntil([&] {
-        saved.items.clear();
-        return ListViewLoadFromFile(&saved, dir.File("sitedb.dat")) && saved.items == expected;
-    }, 20s)) << "sitedb.dat does not hold the new site";
-    EXPECT_EQ(saved.items, expected);
+    EXPECT_EQ(SavedOnceItHolds(dir.File("sitedb.dat"), expected), expected) << "sitedb.dat does not hold the new site";
 
     // What the reader is told afterwards: the window is gone, the count label
     // reads the new count, and the list holds the new row.
@@ -349,6 +389,36 @@ TEST_F(ScreenReader, AWholeAddThroughTheAccessibleInterfacesAloneIsSaved)
     ASSERT_TRUE(list);
     EXPECT_TRUE(WaitUntil([&] { return Find(list.get(), "table cell", name) != nullptr; }, 10s))
         << "the list shows no row of the new site";
+}
+
+TEST_F(ScreenReader, EditSiteShowsTheSelectedSiteUnderItsLabelsAndUpdatesIt)
+{
+    const PlainList before = {{"One", {"http://one.example/"}}, {"Two", {"http://two.example/"}}};
+    ASSERT_NO_FATAL_FAILURE(Start(before));
+
+    // A reader selects a row through its cell's own action.
+    Node list = Find(main.get(), "table", "Sites");
+    ASSERT_TRUE(list);
+    Node cell = Find(list.get(), "table cell", "Two");
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(DoAction(cell.get(), "Toggle"));
+    Node editSite = Open("Edit Entry", "Edit Site");
+    ASSERT_TRUE(editSite) << "no row was selected, or Edit Site did not open";
+    ExpectEntryWindow(editSite.get(), "Update");
+
+    Node nameField = FieldOf(editSite.get(), "Site Name:");
+    Node urlField = FieldOf(editSite.get(), "Site URL:");
+    ASSERT_TRUE(nameField && urlField);
+    EXPECT_EQ(TextOf(nameField.get()), "Two");
+    EXPECT_EQ(TextOf(urlField.get()), "http://two.example/");
+
+    ASSERT_TRUE(SetText(urlField.get(), "http://2.example/"));
+    Node update = Find(editSite.get(), "push button", "Update");
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(DoAction(update.get(), "Press"));
+    const PlainList expected = {{"One", {"http://one.example/"}}, {"Two", {"http://2.example/"}}};
+    EXPECT_EQ(SavedOnceItHolds(dir.File("sitedb.dat"), expected), expected);
+    EXPECT_TRUE(WaitUntil([&] { return !ShowingWindow("Edit Site"); }, 10s)) << "the Edit Site window stayed";
 }
 
 } // namespace
