@@ -216,14 +216,18 @@ protected:
         Node found;
         Node press = Find(main.get(), "push button", button);
         EXPECT_TRUE(press) << "no \"" << button << "\" button";
-        if (!press || !DoAction(press.get(), "Press"))
+        if (!press)
+            return nullptr;
+        const testing::AssertionResult pressed = DoAction(press.get(), "Press");
+        EXPECT_TRUE(pressed);
+        if (!pressed)
             return nullptr;
         EXPECT_TRUE(WaitUntil([&] { return (found = ShowingWindow(title)) != nullptr; }, 20s))
             << "the " << title << " window never showed on the accessibility bus";
         return found;
     }
 
-    // The field that the label of this text names, as a reader finds it.
+    // The field that the label with this text names, as a reader finds it.
     static Node FieldOf(AtspiAccessible* window, const std::string& label)
     {
         Node field;
