@@ -1,5 +1,6 @@
 #include "ui/EntryForm.h"
 
+#include "ui/AccessibleRoles.h"
 #include "ui/FormStyle.h"
 #include "sitedb/SiteText.h"
 
@@ -10,6 +11,7 @@ TEntryForm::TEntryForm()
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint)
 {
+    InstallAccessibleRoles();
 }
 
 void TEntryForm::SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize)

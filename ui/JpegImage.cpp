@@ -1,5 +1,7 @@
 #include "ui/JpegImage.h"
 
+#include "ui/AccessibleRoles.h"
+
 #include <QFile>
 #include <QPainter>
 
@@ -94,7 +96,7 @@ void TJPEGImage::LoadFromFile(const QString& path)
     LoadFromBytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
+TImage::TImage(QWidget* parent) : QWidget(parent) { InstallAccessibleRoles(); }
 
 void TImage::setPicture(const QImage& picture)
 {

@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include "ui/AccessibleRoles.h"
 #include "ui/FormStyle.h"
 #include "export/HtmlExport.h"
 #include "export/LaunchBrowser.h"
@@ -26,6 +27,7 @@ TForm1::TForm1()
                            Qt::WindowCloseButtonHint),
       reference_(Form1, this), ui_(std::make_unique<Ui::TForm1>()), database_(sites_, *this)
 {
+    InstallAccessibleRoles();
     ui_->setupUi(this);
     setWindowTitle(ApplicationTitle());
     setWindowIcon(MainIcon());
