@@ -34,6 +34,8 @@ constexpr int kBacklog = 16;
 // or ending: short, since the other copy is starting or ending right now.
 constexpr auto kRetryPause = 10ms;
 
+std::function<void()> g_beforeClaimLock;
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -143,6 +145,33 @@ bool PeerIsThisUser(int fd)
            peer.uid == ::geteuid();
 }
 
+// Locks the claim's file `name` in `folder`: its descriptor once locked, or
+// -1 while another copy holds it. A copy that ends removes the file before
+// it lets go, so a lock got on a file no longer under the name is let go
+// and the new file tried.
+int LockClaimFile(int folder, const std::string& name)
+{
+    for (;;) {
+        Fd lock(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                         0600));
+        if (lock.Get() < 0)
+            RaiseSocketError("open");
+        if (g_beforeClaimLock)
+            g_beforeClaimLock();
+        if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EWOULDBLOCK)
+                return -1;
+            RaiseSocketError("flock");
+        }
+        struct stat locked = {}, named = {};
+        if (::fstat(lock.Get(), &locked) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            return lock.Release();
+    }
+}
+
 enum class Reply { Shown, Silent, TryAgain };
 
 // Asks the claim's holder to show its window, and waits for its answer.
@@ -230,8 +259,9 @@ TSingleInstance::~TSingleInstance()
 {
     notifier_.reset();
     if (listenFd_ >= 0) {
-        // While the lock is still held, so that no later holder's socket goes.
-        ::unlinkat(folderFd_, socketName_.c_str(), 0);
+        // While the lock is still held, so that no later holder's files go.
+        ::unlinkat(folderFd_, (name_ + ".sock").c_str(), 0);
+        ::unlinkat(folderFd_, (name_ + ".lock").c_str(), 0);
         ::close(listenFd_);
     }
     if (lockFd_ >= 0)
@@ -247,13 +277,10 @@ TSingleInstance::Outcome TSingleInstance::Claim(const std::string& name, std::ch
         return Outcome::Unclaimed;
     const std::string socketName = name + ".sock";
     const SocketAddress address(folder.Get(), socketName);
-    Fd lock(::openat(folder.Get(), (name + ".lock").c_str(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (lock.Get() < 0)
-        RaiseSocketError("open");
     const auto deadline = Clock::now() + answerLimit;
     for (;;) {
-        if (::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0) {
+        Fd lock(LockClaimFile(folder.Get(), name + ".lock"));
+        if (lock.Get() >= 0) {
             // Whatever socket is there was left by a copy that was killed.
             if (::unlinkat(folder.Get(), socketName.c_str(), 0) != 0 && errno != ENOENT)
                 RaiseSocketError("unlink");
@@ -265,13 +292,9 @@ TSingleInstance::Outcome TSingleInstance::Claim(const std::string& name, std::ch
             folderFd_ = folder.Release();
             lockFd_ = lock.Release();
             listenFd_ = fd.Release();
-            socketName_ = socketName;
+            name_ = name;
             return Outcome::First;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            RaiseSocketError("flock");
         switch (AskHolder(address, deadline)) {
         case Reply::Shown:
             return Outcome::Shown;
@@ -308,4 +331,9 @@ void TSingleInstance::AnswerRequests()
             RunCommand(onShow_);
         [[maybe_unused]] ssize_t n = ::send(fd.Get(), &kShownAnswer, 1, MSG_NOSIGNAL);
     }
+}
+
+ScopedBeforeClaimLock::ScopedBeforeClaimLock(std::function<void()> step)
+    : ScopedValue(g_beforeClaimLock, std::move(step))
+{
 }

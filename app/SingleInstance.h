@@ -4,10 +4,13 @@
 // flock on NAME.lock there, made from the database's folder, and listens on
 // NAME.sock beside it; a later copy on the same folder asks it to show its
 // main window and ends. The lock goes with the process, so a copy that was
-// killed never blocks the next start. Where no such folder can be had
+// killed never blocks the next start (its files are taken over); one that
+// ends removes both. Where no such folder can be had
 // (another user took its name in the temp folder first), the copy runs
 // without the claim: no other user can stop Quorvel from starting.
 #pragma once
+
+#include "platform/ScopedValue.h"
 
 #include <chrono>
 #include <functional>
@@ -64,7 +67,14 @@ private:
     int folderFd_ = -1;
     int lockFd_ = -1;
     int listenFd_ = -1;
-    std::string socketName_;
+    std::string name_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> onShow_;
+};
+
+// Tests: runs `step` between opening a claim's lock file and locking it, for
+// the lifetime of this object.
+class ScopedBeforeClaimLock : public ScopedValue<std::function<void()>> {
+public:
+    explicit ScopedBeforeClaimLock(std::function<void()> step);
 };

@@ -166,6 +166,7 @@ TEST_F(SingleInstance, TheSecondCopyIsAnsweredAndTheNameIsFreeOnceTheFirstIsGone
             EXPECT_EQ(shown, round) << "one request, one show";
         }
     }
+    EXPECT_EQ(ListDir(claims), std::vector<std::string>{}) << "the first copy took its files along";
     TSingleInstance next;
     EXPECT_EQ(next.Claim(name, 1s), Outcome::First) << "nothing of the first copy stays behind";
 }
@@ -244,6 +245,26 @@ TEST_F(SingleInstance, CopiesClaimingAtTheSameMomentEndAsOne)
         EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::First), 1) << "round " << round;
         EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::NoAnswer), kCopies - 1);
     }
+}
+
+TEST_F(SingleInstance, ALockGotOnTheFileOfACopyThatEndedMeanwhileDoesNotCount)
+{
+    // A copy opens the claim's file; before it locks it, the holder ends
+    // (removing its files) and another copy takes the claim on a new file.
+    const std::string name = FreshName();
+    auto ending = std::make_unique<TSingleInstance>();
+    ASSERT_EQ(ending->Claim(name, 1s), Outcome::First);
+    TSingleInstance next;
+    std::optional<Outcome> nextOutcome;
+    ScopedBeforeClaimLock meanwhile([&] {
+        if (!ending)
+            return; // the next copy's own claim, and the tries after it
+        ending.reset();
+        nextOutcome = next.Claim(name, 1s);
+    });
+    TSingleInstance late;
+    EXPECT_EQ(late.Claim(name, 300ms), Outcome::NoAnswer) << "the next copy holds the claim";
+    EXPECT_EQ(nextOutcome, Outcome::First);
 }
 
 TEST_F(SingleInstance, TheClaimLivesInAFolderOnlyThisUserCanReach)
