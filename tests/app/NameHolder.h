@@ -40,14 +40,17 @@ public:
                         bool bindSocket = true)
     {
         ::mkdir(folder.c_str(), 0700);
-        lock_ = ::open((folder + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0)
+        lockPath_ = folder + "/" + name + ".lock";
+        lock_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            lockPath_.clear(); // another's: not ours to remove
             return;
+        }
         if (!bindSocket) {
             bound_ = true;
             return;
         }
-        const std::string path = folder + "/" + name + ".sock";
+        const std::string path = socketPath_ = folder + "/" + name + ".sock";
         sockaddr_un address = {};
         if (path.size() >= sizeof address.sun_path)
             return;
@@ -57,7 +60,14 @@ public:
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~NameHolder() { Close(); }
+    // What it left goes at the end of the test (only what it had locked).
+    ~NameHolder()
+    {
+        Close();
+        for (const std::string* path : {&socketPath_, &lockPath_})
+            if (!path->empty())
+                ::unlink(path->c_str());
+    }
     NameHolder(const NameHolder&) = delete;
     NameHolder& operator=(const NameHolder&) = delete;
     // The lock is held (and the socket bound, where asked for).
@@ -88,6 +98,7 @@ public:
     }
 
 private:
+    std::string lockPath_, socketPath_;
     int lock_ = -1;
     int fd_ = -1;
     bool bound_ = false;
