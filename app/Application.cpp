@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -39,7 +40,13 @@ void OnTerminationSignal(int)
 std::optional<int> TakeTheDatabase(TSingleInstance& instance)
 {
     const std::string folder = SiteDatabaseFolder();
-    switch (instance.Claim(SingleInstanceName(folder, ::geteuid()))) {
+    switch (instance.Claim(SingleInstanceName(folder))) {
+    case TSingleInstance::Outcome::Unclaimed:
+        // Another user holds the claim's place: run all the same; the check
+        // for outside changes before each save still guards the file.
+        std::fprintf(stderr, "quorvel: no private folder for the claim on \"%s\"; "
+                             "running without it.\n", folder.c_str());
+        [[fallthrough]];
     case TSingleInstance::Outcome::First:
         // The list is read once the main window exists; until then the
         // kernel can fetch a file that is not in the page cache.
@@ -144,7 +151,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 int TApplication::Run()
 {
-    TSingleInstance instance; // holds the database's name until the end
+    bool mainWindowShown = false;
+    bool showAsked = false; // by a later copy, before the main window showed
+    TSingleInstance instance; // holds the database's claim until the end
     std::optional<TForms> forms;
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
@@ -153,14 +162,28 @@ int TApplication::Run()
         setWindowIcon(MainIcon()); // the taskbar entry and every title bar
         if (const auto code = TakeTheDatabase(instance))
             return *code;
+        // Answered from here on, also while the load's error box is open: a
+        // copy showing it runs. The box comes forward then, the main window
+        // once it shows.
+        instance.Serve([&] {
+            if (mainWindowShown) {
+                if (Form1)
+                    Form1->BringToFront();
+                return;
+            }
+            showAsked = true;
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                box->raise();
+                box->activateWindow();
+            }
+        });
         // The main window's creation event loads the site database, and a
         // failure there is shown before the window, and start-up goes on.
         forms.emplace([](const std::exception& error) { ReportError(error); });
         Form1->ShowAsRequested(StartupShowCommand());
-        instance.Serve([] {
-            if (Form1)
-                Form1->BringToFront();
-        });
+        mainWindowShown = true;
+        if (showAsked)
+            Form1->BringToFront();
     } catch (const EAbort&) {
         // The session ended while the load's error box was open.
     } catch (const std::exception& error) {

@@ -12,8 +12,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -27,20 +30,22 @@ using namespace std::chrono_literals;
 // The one byte a running copy answers with, once its window is shown.
 constexpr char kShownAnswer = 'S';
 constexpr int kBacklog = 16;
-// Between two tries while the name's holder is between bind and listen, or
-// ending: short, since the other copy is starting or ending right now.
+// Between two tries while the claim's holder is between its lock and listen,
+// or ending: short, since the other copy is starting or ending right now.
 constexpr auto kRetryPause = 10ms;
 
-class SocketFd {
+std::function<void()> g_beforeClaimLock;
+
+class Fd {
 public:
-    explicit SocketFd(int fd) : fd_(fd) {}
-    ~SocketFd()
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    SocketFd(const SocketFd&) = delete;
-    SocketFd& operator=(const SocketFd&) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     int Release() { return std::exchange(fd_, -1); }
 
@@ -54,29 +59,81 @@ private:
                    SystemErrorText(errno));
 }
 
-struct AbstractAddress {
+// A folder that only this user can reach: a real folder (the descriptor
+// says so, not the path), the user's own, with mode 0700.
+bool IsPrivateFolder(int fd)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 0777) == 0700;
+}
+
+// The folder `name` in `parent`, made with mode 0700 where missing; -1 where
+// what is there is not a private folder (another user's folder, a file, a
+// link), which is then left alone.
+int OpenPrivateFolderIn(int parent, const std::string& name)
+{
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.Get() >= 0 && IsPrivateFolder(fd.Get()) ? fd.Release() : -1;
+}
+
+// An absolute folder named by the environment variable, opened; -1 if unset.
+int OpenFolderNamedBy(const char* variable)
+{
+    const char* path = std::getenv(variable);
+    if (!path || path[0] != '/')
+        return -1;
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Where this user's claims live, or -1 where no such folder can be had.
+int OpenClaimFolder()
+{
+    // The runtime folder is the user's by its definition, and checked all
+    // the same; in it, a folder of our own.
+    Fd runtime(OpenFolderNamedBy("XDG_RUNTIME_DIR"));
+    if (runtime.Get() >= 0 && IsPrivateFolder(runtime.Get())) {
+        const int fd = OpenPrivateFolderIn(runtime.Get(), "quorvel");
+        if (fd >= 0)
+            return fd;
+    }
+    // The temp folder is shared: another user may have taken the name first.
+    int tempFd = OpenFolderNamedBy("TMPDIR");
+    if (tempFd < 0)
+        tempFd = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Fd temp(tempFd);
+    if (temp.Get() < 0)
+        return -1;
+    return OpenPrivateFolderIn(temp.Get(), "quorvel-" + std::to_string(::geteuid()));
+}
+
+// A socket's address in the folder open on `folderFd`, reached through the
+// descriptor, so that the address fits whatever the folder's path, and names
+// the folder that was checked.
+struct SocketAddress {
     sockaddr_un address = {};
     socklen_t length = 0;
 
-    explicit AbstractAddress(const std::string& name)
+    SocketAddress(int folderFd, const std::string& name)
     {
-        if (name.size() > kMaxAbstractNameLength)
+        const std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+        if (path.size() >= sizeof address.sun_path)
             throw EOSError("The name \"" + name + "\" is too long for a socket.");
         address.sun_family = AF_UNIX;
-        // sun_path[0] stays 0: the abstract namespace. The length counts the
-        // name's bytes exactly; no terminating zero belongs to it.
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     }
     const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-SocketFd NewSocket()
+Fd NewSocket()
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         RaiseSocketError("socket");
-    return SocketFd(fd);
+    return Fd(fd);
 }
 
 // The user on the other end; for a connected socket the one that listens.
@@ -88,16 +145,44 @@ bool PeerIsThisUser(int fd)
            peer.uid == ::geteuid();
 }
 
+// Locks the claim's file `name` in `folder`: its descriptor once locked, or
+// -1 while another copy holds it. A copy that ends removes the file before
+// it lets go, so a lock got on a file no longer under the name is let go
+// and the new file tried.
+int LockClaimFile(int folder, const std::string& name)
+{
+    for (;;) {
+        Fd lock(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                         0600));
+        if (lock.Get() < 0)
+            RaiseSocketError("open");
+        if (g_beforeClaimLock)
+            g_beforeClaimLock();
+        if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EWOULDBLOCK)
+                return -1;
+            RaiseSocketError("flock");
+        }
+        struct stat locked = {}, named = {};
+        if (::fstat(lock.Get(), &locked) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            return lock.Release();
+    }
+}
+
 enum class Reply { Shown, Silent, TryAgain };
 
-// Asks the name's holder to show its window, and waits for its answer.
-Reply AskHolder(const AbstractAddress& address, Clock::time_point deadline)
+// Asks the claim's holder to show its window, and waits for its answer.
+Reply AskHolder(const SocketAddress& address, Clock::time_point deadline)
 {
-    SocketFd fd = NewSocket();
+    Fd fd = NewSocket();
     if (::connect(fd.Get(), address.Get(), address.length) != 0) {
-        // Refused: the holder has bound the name and not yet listens, or is
-        // ending. Again: its queue is full.
-        if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR)
+        // No socket yet, or refused: the holder has its lock and does not yet
+        // listen, or is ending (a killed one leaves its socket behind).
+        // Again: its queue is full.
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR)
             return Reply::TryAgain;
         RaiseSocketError("connect");
     }
@@ -119,7 +204,7 @@ Reply AskHolder(const AbstractAddress& address, Clock::time_point deadline)
             continue;
         if (n == 1 && answer == kShownAnswer)
             return Reply::Shown;
-        // Closed without an answer: the holder is ending; the name is free
+        // Closed without an answer: the holder is ending; the claim is free
         // once it has gone.
         return Reply::TryAgain;
     }
@@ -150,14 +235,22 @@ std::string RunningCopyDoesNotAnswerText(const std::string& folder)
            "then start Quorvel again.";
 }
 
-std::string SingleInstanceName(const std::string& folder, uid_t uid)
+std::string SingleInstanceName(const std::string& folder)
 {
-    const std::string prefix = "quorvel-" + std::to_string(uid) + "-";
     const std::string real = LinksFollowed(folder);
-    if (prefix.size() + real.size() <= kMaxAbstractNameLength)
-        return prefix + real;
+    std::string plain;
+    for (const char c : real) {
+        if (c == '%')
+            plain += "%25";
+        else if (c == '/')
+            plain += "%2F";
+        else
+            plain += c;
+    }
+    if (plain.size() <= kMaxInstanceNameLength)
+        return plain;
     // A real folder starts with "/", so a hashed name never equals a plain one.
-    return prefix + "#" + HexSha256(real);
+    return "#" + HexSha256(real);
 }
 
 TSingleInstance::TSingleInstance() = default;
@@ -165,24 +258,43 @@ TSingleInstance::TSingleInstance() = default;
 TSingleInstance::~TSingleInstance()
 {
     notifier_.reset();
-    if (listenFd_ >= 0)
+    if (listenFd_ >= 0) {
+        // While the lock is still held, so that no later holder's files go.
+        ::unlinkat(folderFd_, (name_ + ".sock").c_str(), 0);
+        ::unlinkat(folderFd_, (name_ + ".lock").c_str(), 0);
         ::close(listenFd_);
+    }
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
 }
 
 TSingleInstance::Outcome TSingleInstance::Claim(const std::string& name, std::chrono::milliseconds answerLimit)
 {
-    const AbstractAddress address(name);
+    Fd folder(OpenClaimFolder());
+    if (folder.Get() < 0)
+        return Outcome::Unclaimed;
+    const std::string socketName = name + ".sock";
+    const SocketAddress address(folder.Get(), socketName);
     const auto deadline = Clock::now() + answerLimit;
     for (;;) {
-        SocketFd fd = NewSocket();
-        if (::bind(fd.Get(), address.Get(), address.length) == 0) {
+        Fd lock(LockClaimFile(folder.Get(), name + ".lock"));
+        if (lock.Get() >= 0) {
+            // Whatever socket is there was left by a copy that was killed.
+            if (::unlinkat(folder.Get(), socketName.c_str(), 0) != 0 && errno != ENOENT)
+                RaiseSocketError("unlink");
+            Fd fd = NewSocket();
+            if (::bind(fd.Get(), address.Get(), address.length) != 0)
+                RaiseSocketError("bind");
             if (::listen(fd.Get(), kBacklog) != 0)
                 RaiseSocketError("listen");
+            folderFd_ = folder.Release();
+            lockFd_ = lock.Release();
             listenFd_ = fd.Release();
+            name_ = name;
             return Outcome::First;
         }
-        if (errno != EADDRINUSE)
-            RaiseSocketError("bind");
         switch (AskHolder(address, deadline)) {
         case Reply::Shown:
             return Outcome::Shown;
@@ -196,7 +308,6 @@ TSingleInstance::Outcome TSingleInstance::Claim(const std::string& name, std::ch
         std::this_thread::sleep_for(kRetryPause);
     }
 }
-
 void TSingleInstance::Serve(std::function<void()> onShow)
 {
     if (listenFd_ < 0)
@@ -213,11 +324,16 @@ void TSingleInstance::AnswerRequests()
         const int accepted = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (accepted < 0)
             return; // none left (or the next activation tries again)
-        SocketFd fd(accepted);
+        Fd fd(accepted);
         if (!PeerIsThisUser(fd.Get()))
             continue; // closed unanswered: no other user may give us orders
         if (onShow_)
             RunCommand(onShow_);
         [[maybe_unused]] ssize_t n = ::send(fd.Get(), &kShownAnswer, 1, MSG_NOSIGNAL);
     }
+}
+
+ScopedBeforeClaimLock::ScopedBeforeClaimLock(std::function<void()> step)
+    : ScopedValue(g_beforeClaimLock, std::move(step))
+{
 }

@@ -1,8 +1,10 @@
 // One running copy per database, with the built program in real windows under
 // a window manager (run by CTest inside xvfb-run): a later copy brings the
 // first one back and ends, a stopped first copy gets the error box, a killed
-// one blocks nothing, copies in other folders run beside it, and copies
-// started at the same moment end as one.
+// one blocks nothing, copies in other folders run beside it, copies started
+// at the same moment end as one, a copy still showing its start-up error box
+// answers, and what another user put in the claim's place first stops no
+// start.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
 #include "tests/support/TestSupport.h"
@@ -15,9 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -109,9 +114,9 @@ protected:
         RealWindow::TearDown();
     }
 
-    pid_t StartCopy(const std::string& folder)
+    pid_t StartCopy(const std::string& folder, const std::vector<std::string>& env = {})
     {
-        const pid_t pid = Spawn({folder + "/quorvel"}, "/");
+        const pid_t pid = Spawn({folder + "/quorvel"}, "/", env);
         others.push_back(pid);
         return pid;
     }
@@ -269,6 +274,106 @@ TEST_F(SecondCopy, CopiesStartedAtTheSameMomentEndAsOne)
                 ::waitpid(pid, nullptr, 0);
                 Forget(pid);
             }
+    }
+}
+
+TEST_F(SecondCopy, ACopyShowingItsStartUpErrorBoxAnswersAndComesForward)
+{
+    // A damaged database: the first copy shows the load's error box before
+    // its main window.
+    WriteFileBytes(dir.File("sitedb.dat"), Concat({HexBytes("01 03000000"), HexBytes("78DA FF 000000")}));
+    const pid_t first = StartCopy(dir.Path());
+    const std::string box = WindowOf(first);
+    ASSERT_FALSE(box.empty()) << "no error box of the first copy";
+    ASSERT_TRUE(IsDialog(box));
+
+    // Another window in front of it.
+    TempDir elsewhere;
+    CopyProgram(elsewhere.Path());
+    const pid_t beside = StartCopy(elsewhere.Path());
+    const std::string besideWindow = WindowOf(beside);
+    ASSERT_FALSE(besideWindow.empty());
+    ASSERT_TRUE(Activate(besideWindow)) << "active: " << ActiveWindow();
+
+    const pid_t later = StartCopy(dir.Path());
+    bool laterShowed = false;
+    const auto start = Clock::now();
+    EXPECT_EQ(ExitCode(later, 10s, &laterShowed), 0);
+    EXPECT_LT(Clock::now() - start, 5s) << "answered within the answer limit, not given up on";
+    EXPECT_FALSE(laterShowed) << "the later copy must show no window, nor say the first does not answer";
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == box; }, 10s))
+        << "the error box did not come forward; active: " << ActiveWindow();
+
+    // Once the box is answered, the main window shows in front.
+    ASSERT_TRUE(Activate(box));
+    Tool("xdotool key Return");
+    std::string mainWindow;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto ids = WindowsOf(first, "Quorvel");
+            mainWindow = ids.size() == 1 && !IsDialog(ids[0]) ? ids[0] : std::string();
+            return !mainWindow.empty();
+        },
+        20s))
+        << "the first copy's main window never showed";
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == mainWindow; }, 10s)) << "active: " << ActiveWindow();
+    EXPECT_EQ(TopWindow(), mainWindow);
+    EXPECT_TRUE(Running(first));
+}
+
+// Whether a name is bound in Linux's abstract socket namespace.
+bool AbstractNameBound(const std::string& name)
+{
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);)
+        if (line.size() > name.size() + 1 && line.compare(line.size() - name.size() - 1, std::string::npos, "@" + name) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(SecondCopy, WhatAnotherUserPutFirstDoesNotStopTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    // Another user's process, run for real as "nobody" from a folder that it
+    // may enter.
+    TempDir peerDir;
+    std::filesystem::permissions(peerDir.Path(), std::filesystem::perms(0755));
+    const std::string peer = peerDir.File("instance_peer");
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "instance_peer", peer);
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                               peer};
+    // It holds the name the claim had in the abstract socket namespace...
+    const std::string oldName = "quorvel-0-" + std::filesystem::canonical(dir.Path()).string();
+    std::vector<std::string> hold = asNobody;
+    hold.insert(hold.end(), {"hold", oldName});
+    const pid_t holder = Spawn(hold, "/");
+    others.push_back(holder);
+    ASSERT_TRUE(WaitUntil([&] { return AbstractNameBound(oldName); }, 10s)) << "the old name is not held";
+
+    struct {
+        const char* what;
+        const char* kind; // instance_peer plant
+    } cases[] = {{"another user's folder", "folder"}, {"another user's link", "link"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // ...and what it put first where the claim's folder goes: the temp
+        // folder is shared as /tmp is, and there is no runtime folder.
+        TempDir sharedTemp, target;
+        ASSERT_EQ(::chmod(sharedTemp.Path().c_str(), 01777), 0);
+        std::vector<std::string> plant = asNobody;
+        plant.insert(plant.end(), {"plant", c.kind, sharedTemp.File("quorvel-0"), target.Path()});
+        ASSERT_TRUE(RunToEnd(plant).Succeeded());
+
+        const FolderState before = StateOf(dir);
+        const pid_t copy = StartCopy(dir.Path(), {"TMPDIR=" + sharedTemp.Path(), "XDG_RUNTIME_DIR="});
+        const std::string window = WindowOf(copy);
+        ASSERT_FALSE(window.empty()) << "the copy did not start";
+        EXPECT_FALSE(IsDialog(window)) << "the main window, no box";
+        Tool("wmctrl -c Quorvel");
+        EXPECT_EQ(ExitCode(copy, 20s), 0);
+        EXPECT_EQ(StateOf(dir).bytes, before.bytes);
+        EXPECT_EQ(ListDir(target.Path()), std::vector<std::string>{}) << "nothing made through the link";
     }
 }
 

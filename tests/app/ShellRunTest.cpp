@@ -328,7 +328,7 @@ TEST_F(ShellRun, WithAnotherCopyOnTheDatabaseItEndsBeforeAnyWindowAndTouchesNoth
     WriteFileBytes(db, ThreeEntriesPlain());
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), old, 0), 0);
-    const std::string name = SingleInstanceName(dir.Path(), ::geteuid());
+    const std::string name = SingleInstanceName(dir.Path());
     struct {
         const char* what;
         bool answers;
@@ -391,7 +391,7 @@ TEST_F(ShellRun, ALaterCopysRequestBringsTheMainWindowBack)
             std::atomic<bool> done = false;
             std::thread later([&] {
                 TSingleInstance copy;
-                outcome = copy.Claim(SingleInstanceName(dir.Path(), ::geteuid()));
+                outcome = copy.Claim(SingleInstanceName(dir.Path()));
                 done = true;
             });
             EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));

@@ -1,6 +1,6 @@
-// One running copy per database, without any window: the name, the claim and
-// its races, the answer, and the credentials of the other end (with a peer
-// process run as another user).
+// One running copy per database, without any window: the name, where the
+// claim lives, the claim and its races, the answer, and the credentials of
+// the other end (with peer processes run as another user).
 #include "app/SingleInstance.h"
 
 #include "tests/app/NameHolder.h"
@@ -14,12 +14,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Outcome = TSingleInstance::Outcome;
+namespace fs = std::filesystem;
 
 // A name no other test (or program) uses.
 std::string FreshName()
@@ -44,41 +48,90 @@ std::chrono::milliseconds Since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-TEST(SingleInstanceName, CarriesTheUserAndTheFolderAndAlwaysFits)
+// An environment variable set (or, for nullopt, unset) for this object's
+// lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+mode_t ModeOf(const std::string& path)
 {
-    const std::string prefix = "quorvel-1000-";
-    const std::size_t room = kMaxAbstractNameLength - prefix.size();
+    struct stat st = {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Every claim of a test lives in folders of its own: a runtime folder of
+// this user's (mkdtemp makes it 0700) and a temp folder.
+class SingleInstance : public ::testing::Test {
+protected:
+    TempDir runtime;
+    TempDir temp;
+    ScopedEnv runtimeVariable{"XDG_RUNTIME_DIR", runtime.Path()};
+    ScopedEnv tempVariable{"TMPDIR", temp.Path()};
+    const std::string claims = runtime.File("quorvel");
+};
+
+TEST_F(SingleInstance, TheNameIsMadeFromTheFolderAndAlwaysFits)
+{
     // Folders of this process only, so that no other test run shares a name.
     const std::string own = "/nonexistent-" + std::to_string(::getpid()) + "/";
-    const std::string atLimit = own + std::string(room - own.size(), 'a');
+    const std::string ownName = "%2Fnonexistent-" + std::to_string(::getpid()) + "%2F";
+    const std::string fill(kMaxInstanceNameLength - ownName.size(), 'a');
     struct {
         const char* what;
         std::string folder;
-        bool plain; // the folder shows as it is
+        std::optional<std::string> plain; // the name, where the folder shows in it
     } cases[] = {
-        {"short", own + "bin", true},
-        {"exactly at the limit", atLimit, true},
-        {"one byte over", atLimit + "b", false},
-        {"far over", own + std::string(400, 'x'), false},
+        {"short", own + "bin", ownName + "bin"},
+        {"exactly at the limit", own + fill, ownName + fill},
+        {"one byte over", own + fill + "b", std::nullopt},
+        {"far over", own + std::string(400, 'x'), std::nullopt},
+        {"with a percent sign", own + "50%", ownName + "50%25"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = SingleInstanceName(c.folder, 1000);
-        EXPECT_LE(name.size(), kMaxAbstractNameLength);
-        EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
-        EXPECT_EQ(name == prefix + c.folder, c.plain) << name;
-        EXPECT_NE(name, SingleInstanceName(c.folder, 0)) << "another user, another name";
-        // Each name really is an address, the longest one too.
+        const std::string name = SingleInstanceName(c.folder);
+        EXPECT_LE(name.size(), kMaxInstanceNameLength);
+        EXPECT_EQ(name.find('/'), std::string::npos) << "a file name: " << name;
+        if (c.plain)
+            EXPECT_EQ(name, *c.plain);
+        else
+            EXPECT_EQ(name.size(), 65u) << "\"#\" and a SHA-256: " << name;
+        // Each name really is a claim, the longest one too.
         TSingleInstance instance;
         EXPECT_EQ(instance.Claim(name, 1s), Outcome::First);
-        NameHolder again(name);
-        EXPECT_FALSE(again.Bound()) << "the whole name is taken, not a cut one";
+        NameHolder again(name, claims, false);
+        EXPECT_FALSE(again.Bound()) << "the whole name is locked, not a cut one";
     }
+    // Folders that the plain form could confuse share no name.
+    EXPECT_NE(SingleInstanceName("/a/b"), SingleInstanceName("/a%2Fb"));
     // Two long folders that differ only at their ends share no name.
     const std::string longA = "/" + std::string(300, 'x') + "/a";
     const std::string longB = "/" + std::string(300, 'x') + "/b";
-    EXPECT_NE(SingleInstanceName(longA, 1000), SingleInstanceName(longB, 1000));
-    EXPECT_EQ(SingleInstanceName(longA, 1000), SingleInstanceName(longA, 1000));
+    EXPECT_NE(SingleInstanceName(longA), SingleInstanceName(longB));
+    EXPECT_EQ(SingleInstanceName(longA), SingleInstanceName(longA));
 }
 
 TEST(SingleInstanceName, FollowsSymbolicLinks)
@@ -86,11 +139,11 @@ TEST(SingleInstanceName, FollowsSymbolicLinks)
     TempDir dir;
     std::filesystem::create_directory(dir.File("real"));
     std::filesystem::create_directory_symlink(dir.File("real"), dir.File("link"));
-    EXPECT_EQ(SingleInstanceName(dir.File("link") + "/", 5), SingleInstanceName(dir.File("real"), 5));
-    EXPECT_NE(SingleInstanceName(dir.File("real"), 5), SingleInstanceName(dir.File("other"), 5));
+    EXPECT_EQ(SingleInstanceName(dir.File("link") + "/"), SingleInstanceName(dir.File("real")));
+    EXPECT_NE(SingleInstanceName(dir.File("real")), SingleInstanceName(dir.File("other")));
 }
 
-TEST(SingleInstance, TheSecondCopyIsAnsweredAndTheNameIsFreeOnceTheFirstIsGone)
+TEST_F(SingleInstance, TheSecondCopyIsAnsweredAndTheNameIsFreeOnceTheFirstIsGone)
 {
     const std::string name = FreshName();
     int shown = 0;
@@ -113,11 +166,12 @@ TEST(SingleInstance, TheSecondCopyIsAnsweredAndTheNameIsFreeOnceTheFirstIsGone)
             EXPECT_EQ(shown, round) << "one request, one show";
         }
     }
+    EXPECT_EQ(ListDir(claims), std::vector<std::string>{}) << "the first copy took its files along";
     TSingleInstance next;
     EXPECT_EQ(next.Claim(name, 1s), Outcome::First) << "nothing of the first copy stays behind";
 }
 
-TEST(SingleInstance, AHolderThatDoesNotAnswerIsGivenUpAfterTheLimit)
+TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsGivenUpAfterTheLimit)
 {
     const auto limit = 400ms;
     struct {
@@ -140,7 +194,7 @@ TEST(SingleInstance, AHolderThatDoesNotAnswerIsGivenUpAfterTheLimit)
     }
 }
 
-TEST(SingleInstance, AHolderBetweenBindAndListenOrEndingIsWaitedFor)
+TEST_F(SingleInstance, AHolderBetweenBindAndListenOrEndingIsWaitedFor)
 {
     struct {
         const char* what;
@@ -167,7 +221,7 @@ TEST(SingleInstance, AHolderBetweenBindAndListenOrEndingIsWaitedFor)
     }
 }
 
-TEST(SingleInstance, CopiesClaimingAtTheSameMomentEndAsOne)
+TEST_F(SingleInstance, CopiesClaimingAtTheSameMomentEndAsOne)
 {
     constexpr int kCopies = 6;
     for (int round = 0; round < 5; ++round) {
@@ -191,6 +245,109 @@ TEST(SingleInstance, CopiesClaimingAtTheSameMomentEndAsOne)
         EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::First), 1) << "round " << round;
         EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::NoAnswer), kCopies - 1);
     }
+}
+
+TEST_F(SingleInstance, ALockGotOnTheFileOfACopyThatEndedMeanwhileDoesNotCount)
+{
+    // A copy opens the claim's file; before it locks it, the holder ends
+    // (removing its files) and another copy takes the claim on a new file.
+    const std::string name = FreshName();
+    auto ending = std::make_unique<TSingleInstance>();
+    ASSERT_EQ(ending->Claim(name, 1s), Outcome::First);
+    TSingleInstance next;
+    std::optional<Outcome> nextOutcome;
+    ScopedBeforeClaimLock meanwhile([&] {
+        if (!ending)
+            return; // the next copy's own claim, and the tries after it
+        ending.reset();
+        nextOutcome = next.Claim(name, 1s);
+    });
+    TSingleInstance late;
+    EXPECT_EQ(late.Claim(name, 300ms), Outcome::NoAnswer) << "the next copy holds the claim";
+    EXPECT_EQ(nextOutcome, Outcome::First);
+}
+
+TEST_F(SingleInstance, TheClaimLivesInAFolderOnlyThisUserCanReach)
+{
+    enum class Runtime { Private, Unset, OpenToOthers, AnotherUsers, Relative, AFile };
+    struct {
+        const char* what;
+        Runtime runtime;
+        bool used; // false: the temp folder's is used instead
+    } cases[] = {
+        {"the runtime folder", Runtime::Private, true},
+        {"no runtime folder", Runtime::Unset, false},
+        {"a runtime folder that others may enter", Runtime::OpenToOthers, false},
+        {"another user's runtime folder", Runtime::AnotherUsers, false},
+        {"a relative path", Runtime::Relative, false},
+        {"a file", Runtime::AFile, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir candidate, otherTemp;
+        std::optional<std::string> variable = candidate.Path();
+        switch (c.runtime) {
+        case Runtime::Private:
+            break;
+        case Runtime::Unset:
+            variable.reset();
+            break;
+        case Runtime::OpenToOthers:
+            ASSERT_EQ(::chmod(candidate.Path().c_str(), 0755), 0);
+            break;
+        case Runtime::AnotherUsers:
+            if (::chown(candidate.Path().c_str(), 65534, 65534) != 0)
+                continue; // only root gives a folder away
+            break;
+        case Runtime::Relative:
+            variable = "relative";
+            break;
+        case Runtime::AFile:
+            WriteFileBytes(candidate.File("file"), {});
+            variable = candidate.File("file");
+            break;
+        }
+        ScopedEnv runtimeNow("XDG_RUNTIME_DIR", variable);
+        ScopedEnv tempNow("TMPDIR", otherTemp.Path());
+        const std::string name = FreshName();
+        TSingleInstance instance;
+        ASSERT_EQ(instance.Claim(name, 1s), Outcome::First);
+        const std::string inRuntime = candidate.File("quorvel");
+        const std::string inTemp = otherTemp.File("quorvel-" + std::to_string(::geteuid()));
+        const std::string used = c.used ? inRuntime : inTemp;
+        EXPECT_TRUE(S_ISSOCK(ModeOf(used + "/" + name + ".sock"))) << used;
+        EXPECT_EQ(ModeOf(used), S_IFDIR | 0700);
+        EXPECT_FALSE(PathExists(c.used ? inTemp : inRuntime)) << "nothing made in the other place";
+    }
+}
+
+TEST_F(SingleInstance, AKilledCopyLeavesNothingThatBlocks)
+{
+    const std::string name = FreshName();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t copy = ::fork();
+    if (copy == 0) {
+        TSingleInstance instance;
+        const char outcome = instance.Claim(name, 1s) == Outcome::First ? 'F' : 'x';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &outcome, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char outcome = 0;
+    ASSERT_EQ(::read(ready[0], &outcome, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(outcome, 'F');
+    {
+        TSingleInstance whileItRuns;
+        EXPECT_EQ(whileItRuns.Claim(name, 300ms), Outcome::NoAnswer) << "the copy holds the claim";
+    }
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
+    ASSERT_TRUE(S_ISSOCK(ModeOf(claims + "/" + name + ".sock"))) << "a killed copy leaves its socket";
+    TSingleInstance next;
+    EXPECT_EQ(next.Claim(name, 1s), Outcome::First);
 }
 
 // A peer process (tests/app/InstancePeer.cpp) as root or as "nobody".
@@ -261,24 +418,77 @@ private:
     bool exited_ = false;
 };
 
-class OtherUser : public ::testing::Test {
+class OtherUser : public SingleInstance {
 protected:
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "running a peer as another user needs root";
     }
+    // Opens this user's claim folder to other users for as long as it lives,
+    // as if they had reached its socket some other way; a claim made
+    // meanwhile finds no private folder.
+    struct OpenedFolder {
+        OpenedFolder(const std::string& runtime, const std::string& claims, mode_t mode)
+            : runtime_(runtime), claims_(claims)
+        {
+            ::chmod(runtime_.c_str(), 0711);
+            ::chmod(claims_.c_str(), mode);
+        }
+        ~OpenedFolder()
+        {
+            ::chmod(claims_.c_str(), 0700);
+            ::chmod(runtime_.c_str(), 0700);
+        }
+        std::string runtime_, claims_;
+    };
 };
 
-TEST_F(OtherUser, ANameHeldByAnotherUserGivesNoOrdersAndNoAnswers)
+TEST_F(OtherUser, WhatAnotherUserPutsFirstNeverStopsTheStart)
 {
-    // The other user's process holds the name that this user's copy would
-    // take, and answers as a running copy would.
-    const std::string name = FreshName();
-    PeerProcess squatter({"hold", name}, true);
-    ASSERT_EQ(squatter.ReadLine(), "ready");
-    TSingleInstance instance;
-    EXPECT_EQ(instance.Claim(name, 2s), Outcome::NoAnswer);
+    // The database's folder, and the name its claim had in Linux's abstract
+    // socket namespace, which another user's process holds and answers on,
+    // as a running copy would.
+    TempDir database;
+    const std::string name = SingleInstanceName(database.Path());
+    PeerProcess oldName({"hold", "quorvel-0-" + fs::canonical(database.Path()).string()}, true);
+    ASSERT_EQ(oldName.ReadLine(), "ready");
+
+    struct {
+        const char* what;
+        const char* kind; // instance_peer plant; nullptr: nothing there
+        bool byNobody;
+        Outcome expected;
+    } cases[] = {
+        {"nothing there", nullptr, true, Outcome::First},
+        {"another user's folder", "folder", true, Outcome::Unclaimed},
+        {"another user's folder open to all", "open-folder", true, Outcome::Unclaimed},
+        {"another user's file", "file", true, Outcome::Unclaimed},
+        {"another user's link to a folder of this user's", "link", true, Outcome::Unclaimed},
+        {"this user's folder open to others", "open-folder", false, Outcome::Unclaimed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A temp folder as /tmp is: sticky, open to all; no runtime folder.
+        TempDir sharedTemp, target;
+        ASSERT_EQ(::chmod(sharedTemp.Path().c_str(), 01777), 0);
+        ScopedEnv runtimeNow("XDG_RUNTIME_DIR", std::nullopt);
+        ScopedEnv tempNow("TMPDIR", sharedTemp.Path());
+        const std::string place = sharedTemp.File("quorvel-0");
+        if (c.kind) {
+            PeerProcess plant({"plant", c.kind, place, target.Path()}, c.byNobody);
+            ASSERT_EQ(plant.ExitCode(10s), 0);
+        }
+        const mode_t planted = ModeOf(place);
+        TSingleInstance instance;
+        EXPECT_EQ(instance.Claim(name, 2s), c.expected);
+        if (c.kind) {
+            EXPECT_EQ(ModeOf(place), planted) << "what was there is left alone";
+            if (S_ISDIR(planted))
+                EXPECT_EQ(ListDir(place), std::vector<std::string>{}) << "nothing put into it";
+        }
+        EXPECT_EQ(ListDir(target.Path()), std::vector<std::string>{}) << "nothing made through the link";
+    }
 }
 
 TEST_F(OtherUser, ARunningCopyIgnoresARequestOfAnotherUser)
@@ -296,9 +506,37 @@ TEST_F(OtherUser, ARunningCopyIgnoresARequestOfAnotherUser)
         ASSERT_EQ(running.Claim(name, 1s), Outcome::First);
         int shown = 0;
         running.Serve([&] { ++shown; });
-        PeerProcess knock({"knock", name}, c.asNobody);
+        const std::string socket = claims + "/" + name + ".sock";
+        ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        OpenedFolder opened(runtime.Path(), claims, 0711);
+        PeerProcess knock({"knock", socket}, c.asNobody);
         EXPECT_EQ(knock.ExitCode(10s), c.peerExit);
         EXPECT_EQ(shown, c.shows);
+    }
+}
+
+TEST_F(OtherUser, AnAnswerFromAnotherUsersProcessIsNotTaken)
+{
+    struct {
+        const char* who;
+        bool asNobody;
+        Outcome expected;
+    } cases[] = {{"this user", false, Outcome::Shown}, {"another user", true, Outcome::NoAnswer}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        // The lock is held; the process that listens beside it answers as a
+        // running copy would.
+        const std::string name = FreshName();
+        NameHolder lock(name, claims, false);
+        ASSERT_TRUE(lock.Bound());
+        std::optional<PeerProcess> listener;
+        {
+            OpenedFolder opened(runtime.Path(), claims, 0733);
+            listener.emplace(std::vector<std::string>{"hold", claims + "/" + name + ".sock"}, c.asNobody);
+            ASSERT_EQ(listener->ReadLine(), "ready");
+        }
+        TSingleInstance instance;
+        EXPECT_EQ(instance.Claim(name, 1s), c.expected);
     }
 }
 
