@@ -1,6 +1,7 @@
 // The import of a bookmarks file as a command: what it asks or says, what it
 // appends, and that it saves once, with stand-ins for the windows.
 #include "platform/Exceptions.h"
+#include "platform/LongWork.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
 
@@ -425,6 +426,40 @@ TEST_F(ImportCommand, ProgressCoversTheWholeReadAndAStopChangesNothing)
         EXPECT_EQ(ModelList(), kThree);
         EXPECT_EQ(SnapshotOf(db), before);
     }
+}
+
+// Where the busy pointer would show: the read of the file at which the work
+// first told its hook.
+struct BusyAtRead : TBusyHook {
+    const FaultyFileSystem* disk = nullptr;
+    int busyAt = 0;
+    void Busy() override { busyAt = disk->Calls("read"); }
+    void Idle() override {}
+};
+
+TEST_F(ImportCommand, TheBusyPointerComesWithTheBytesReadNotWithTheLinksFound)
+{
+    // A few links with large favicons: many bytes, hardly any links.
+    std::string html = "<DL>\n";
+    for (int i = 0; i < 20; ++i)
+        html += "<DT><A HREF=\"http://s" + std::to_string(i) + "/\" ICON=\"data:image/png;base64," +
+                std::string(100000, 'Q') + "\">Site</A>\n";
+    const std::string file = Bookmarks("icons.html", html);
+    Seed(kThree);
+    // A slow disk: each read takes 30 ms of the work's clock.
+    std::chrono::steady_clock::time_point now{};
+    ScopedWorkClock clock([&now] { return now; });
+    FaultyFileSystem disk;
+    disk.OnCall("read", [&now](int, const std::string&) { now += std::chrono::milliseconds(30); });
+    ScopedFileSystem scope(disk);
+    BusyAtRead hook;
+    hook.disk = &disk;
+    ScopedBusyHook busy(hook);
+    database.ImportFile(file);
+    ASSERT_GT(disk.Calls("read"), 60);
+    // Past the moment of 100 ms, at the next read or the one after.
+    EXPECT_GE(hook.busyAt, 4) << "busy within the moment";
+    EXPECT_LE(hook.busyAt, 5) << "busy only " << hook.busyAt * 30 << " ms into the read";
 }
 
 } // namespace
