@@ -3,11 +3,15 @@
 #include "platform/ApplicationState.h"
 #include "ui/ApplicationTitle.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 namespace {
-// The bar's steps: fine enough that every block of any file below 64 GiB
-// moves it, since the dialog handles events only when its value changes.
+// The bar's steps: fine enough that every block moves it while all of the
+// reading stays below 64 GiB, since the dialog handles events only when its
+// value changes.
 constexpr int kSteps = 1 << 20;
 } // namespace
 
@@ -24,21 +28,15 @@ TReadProgressDialog::TReadProgressDialog(QWidget* parent, const QString& fileNam
     dialog_.setValue(0); // the dialog's clock starts here
 }
 
-TReadProgressDialog::~TReadProgressDialog()
-{
-    if (pointerSet_)
-        QGuiApplication::restoreOverrideCursor();
-}
-
 bool TReadProgressDialog::Reached(std::int64_t done, std::int64_t total)
 {
     const double part = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
     dialog_.setValue(static_cast<int>(part * kSteps));
-    // Over the dialog the pointer says that the program is busy and yet
-    // takes the click on Cancel.
-    if (dialog_.isVisible() && !pointerSet_) {
-        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-        pointerSet_ = true;
-    }
+    // With the dialog, the busy pointer of long work says that the program
+    // is busy and yet takes the click on Cancel. It stays the work's own, to
+    // go when the work ends.
+    const QCursor* pointer = QGuiApplication::overrideCursor();
+    if (pointer && pointer->shape() == Qt::WaitCursor && dialog_.isVisible())
+        QGuiApplication::changeOverrideCursor(QCursor(Qt::BusyCursor));
     return !dialog_.wasCanceled() && !SessionEnding();
 }

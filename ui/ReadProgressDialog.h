@@ -12,7 +12,6 @@ public:
     static constexpr int kShowAfterMs = 500;
 
     TReadProgressDialog(QWidget* parent, const QString& fileName);
-    ~TReadProgressDialog() override;
 
     // Moves the bar; once the dialog is shown, this handles the pending
     // events, a click on Cancel among them. False after Cancel, and when the
@@ -21,5 +20,4 @@ public:
 
 private:
     QProgressDialog dialog_;
-    bool pointerSet_ = false;
 };

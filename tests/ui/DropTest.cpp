@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -353,16 +354,19 @@ TEST_F(ImportDropTest, ALongReadShowsItsProgressAndCancelEndsItWithNothingChange
     slow.OnCall("read", [](int, const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
     ScopedFileSystem scope(slow);
 
-    // The user clicks Cancel once the dialog is there; the timer runs in the
-    // events that the shown dialog handles while the read goes on.
+    // The user clicks Cancel once the dialog and the busy pointer are there;
+    // the timer runs in the events that the shown dialog handles while the
+    // read goes on.
     QString label;
     bool modal = false;
+    std::optional<Qt::CursorShape> pointer;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QProgressDialog*>(w);
-            if (!dialog || !dialog->isVisible() || dialog->wasCanceled())
+            if (!dialog || !dialog->isVisible() || dialog->wasCanceled() || !QApplication::overrideCursor())
                 continue;
+            pointer = QApplication::overrideCursor()->shape();
             label = dialog->labelText();
             modal = dialog->windowModality() == Qt::ApplicationModal;
             const auto buttons = dialog->findChildren<QPushButton*>();
@@ -378,6 +382,7 @@ TEST_F(ImportDropTest, ALongReadShowsItsProgressAndCancelEndsItWithNothingChange
     user.stop();
     EXPECT_EQ(label, "Reading \"big bookmarks.html\"...") << "no progress dialog seen";
     EXPECT_TRUE(modal);
+    EXPECT_EQ(pointer, Qt::BusyCursor) << "over the dialog, a pointer that takes no click";
     // Read to its end, the file would take 120 reads of 40 ms.
     EXPECT_LT(seconds, 3.0) << "the read went on after Cancel";
     EXPECT_TRUE(boxes.empty()) << "a question or an error after Cancel";
