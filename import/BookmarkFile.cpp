@@ -3,7 +3,6 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
-#include "platform/LongWork.h"
 #include "import/HtmlPass.h"
 #include "platform/LongWork.h"
 #include "platform/TextBytes.h"
@@ -294,13 +293,51 @@ TextEncoding FileEncoding(FileBlocks& blocks, std::size_t& markLength)
     return check.Valid() ? TextEncoding{} : TextEncoding{TextEncoding::Windows1252, {}, 1};
 }
 
+// The reader goes over the file more than once: the mark's block, the
+// search for a META, the check for UTF-8, the links. The caller hears of
+// them as one read: what was read in all the passes so far, against what
+// they may come to, until the last pass is known to be the links'.
+class OverallProgress {
+public:
+    OverallProgress(const BookmarkProgress& progress, std::int64_t size)
+        : progress_(progress), size_(size),
+          total_(std::min<std::int64_t>(size, FileBlocks::kBlockSize) + std::min(size, kMetaSearchLimit) + 2 * size)
+    {
+    }
+
+    // A pass counts from its start: a count that does not grow is the next pass.
+    bool operator()(std::int64_t read, std::int64_t)
+    {
+        if (read <= last_)
+            before_ += last_;
+        last_ = read;
+        return !progress_ || progress_(before_ + read, total_);
+    }
+
+    void LastPassComes()
+    {
+        before_ += last_;
+        last_ = 0;
+        total_ = before_ + size_;
+    }
+
+private:
+    const BookmarkProgress& progress_;
+    std::int64_t size_;
+    std::int64_t total_;
+    std::int64_t before_ = 0; // read in the passes before this one
+    std::int64_t last_ = 0;   // read in this one
+};
+
 } // namespace
 
 BookmarkImport ReadBookmarksStream(TStream& stream, const BookmarkLimits& limits, const BookmarkProgress& progress)
 {
-    FileBlocks blocks(stream, progress);
+    OverallProgress overall(progress, stream.Size());
+    FileBlocks blocks(stream, std::ref(overall));
     std::size_t markLength = 0;
     const TextEncoding encoding = FileEncoding(blocks, markLength);
+    overall.LastPassComes();
     LinkCollector links(limits);
     RunHtmlPass(blocks, markLength, encoding, links);
     return links.Finish();
@@ -312,14 +349,41 @@ BookmarkImport ReadBookmarks(std::string_view bytes, const BookmarkLimits& limit
     return ReadBookmarksStream(stream, limits);
 }
 
-BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
-                                 const BookmarkProgress& progress)
+std::unique_ptr<TStream> OpenBookmarksFile(const std::string& path)
 {
     // Opening a FIFO would wait for a writer, and a directory opens but does
     // not read: neither is a bookmarks file.
     struct stat st;
     if (CurrentFileSystem().Stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw MakeFOpenError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
-    return ReadBookmarksStream(file, limits, progress);
+    return std::make_unique<TFileStream>(path, TFileMode::OpenReadShareDenyWrite);
+}
+
+BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
+                                 const BookmarkProgress& progress)
+{
+    return ReadBookmarksStream(*OpenBookmarksFile(path), limits, progress);
+}
+
+bool CanBeBookmarks(TStream& stream)
+{
+    const std::int64_t size = stream.Size();
+    if (size < 0 || stream.Seek(0) != 0)
+        throw EReadError(SReadError);
+    // The longest mark is three bytes.
+    std::string start(static_cast<std::size_t>(std::min<std::int64_t>(size, kBookmarksSniffSize + 3)), '\0');
+    stream.ReadBuffer(start.data(), static_cast<std::int64_t>(start.size()));
+    std::size_t markLength = 0;
+    const std::optional<TextEncoding> marked = EncodingOfBom(start, markLength);
+    std::string_view text = std::string_view(start).substr(markLength, kBookmarksSniffSize);
+    std::string decoded;
+    if (marked) {
+        MakeTextDecoder(*marked)->Decode(text, true, decoded);
+        if (decoded.find(kNulStandIn) != std::string::npos)
+            return false;
+        text = decoded;
+    } else if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    return text.find('<') != std::string_view::npos;
 }

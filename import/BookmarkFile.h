@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,23 @@ BookmarkImport ReadBookmarks(std::string_view bytes, const BookmarkLimits& limit
 BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
                                  const BookmarkProgress& progress = {});
 
-// A stream, from its start to its size; read more than once.
+// The file at path opened to be read, with the errors of ReadBookmarksFile.
+std::unique_ptr<TStream> OpenBookmarksFile(const std::string& path);
+
+// A stream, from its start to its size; read more than once. The progress
+// hook hears of all of the reading as one: its count only grows, and the
+// size it is given is what all the reading may come to, which shrinks to
+// the real figure once the encoding is known.
 BookmarkImport ReadBookmarksStream(TStream& stream, const BookmarkLimits& limits,
                                    const BookmarkProgress& progress = {});
+
+// How much of a file's start tells whether it can be a bookmarks file.
+constexpr std::size_t kBookmarksSniffSize = 65536;
+
+// Whether a stream can be a bookmarks file, judged by the first
+// kBookmarksSniffSize bytes after its byte-order mark: they must hold a '<'
+// and no NUL. After a mark the text is judged as it decodes (UTF-16 holds
+// zero bytes in every ASCII character), else the bytes themselves (every
+// encoding a META may name keeps ASCII as ASCII). Reads from the stream's
+// start and leaves its position anywhere; EReadError when it cannot.
+bool CanBeBookmarks(TStream& stream);

@@ -13,6 +13,10 @@
 #include <memory>
 #include <utility>
 
+namespace {
+constexpr std::size_t kBytesPerTick = 1024;
+} // namespace
+
 FileBlocks::FileBlocks(TStream& stream, Progress progress)
     : stream_(stream), progress_(std::move(progress)), size_(stream.Size()), end_(size_)
 {
@@ -36,7 +40,11 @@ std::string_view FileBlocks::Next()
     block_.resize(n);
     stream_.ReadBuffer(block_.data(), static_cast<std::int64_t>(n));
     done_ += static_cast<std::int64_t>(n);
-    TLongWork::Tick();
+    // Long work is counted in bytes, a tick a KiB: the clock is looked at
+    // every few dozen ticks, which per block would be megabytes apart, and
+    // seconds on a slow disk.
+    for (std::size_t tick = 0; tick < n; tick += kBytesPerTick)
+        TLongWork::Tick();
     if (progress_ && !progress_(done_, size_))
         throw EAbort("Operation aborted");
     return {block_.data(), n};

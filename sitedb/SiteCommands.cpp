@@ -3,6 +3,8 @@
 #include "import/BookmarkFile.h"
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
+#include "platform/Stream.h"
+#include "sitedb/ListFileImport.h"
 #include "sitedb/SiteText.h"
 #include "sitedb/TListViewExUnit.h"
 
@@ -78,7 +80,8 @@ void TSiteDatabase::DeleteAll()
 
 namespace {
 
-// "", or a paragraph that says which links were left out and why.
+// "", or paragraphs that say which links were left out and why, and how much
+// of a damaged file could be read.
 QString LeftOutText(const ImportCounts& counts)
 {
     QStringList parts;
@@ -88,8 +91,18 @@ QString LeftOutText(const ImportCounts& counts)
         parts.append(QStringLiteral("%1 with a URL longer than the %2 bytes a site can hold")
                          .arg(counts.tooLong)
                          .arg(kMaxStoredText));
-    return parts.isEmpty() ? QString() : QStringLiteral("\n\nLeft out: ") + parts.join(QStringLiteral(", ")) +
-                                             QLatin1Char('.');
+    QString text = parts.isEmpty() ? QString()
+                                   : QStringLiteral("\n\nLeft out: ") + parts.join(QStringLiteral(", ")) +
+                                         QLatin1Char('.');
+    if (const std::optional<std::size_t> read = counts.readBeforeDamage) {
+        text += *read == 0   ? QStringLiteral("\n\nThe file is damaged: none of its entries could be read.")
+                : *read == 1 ? QStringLiteral("\n\nThe file is damaged: only its first entry could be read, "
+                                              "the rest of it could not.")
+                             : QStringLiteral("\n\nThe file is damaged: only its first %1 entries could be read, "
+                                              "the rest of it could not.")
+                                   .arg(*read);
+    }
+    return text;
 }
 
 } // namespace
@@ -105,32 +118,61 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
     return QStringLiteral("\"%1\" has no new sites to add.").arg(fileName) + LeftOutText(counts);
 }
 
+QString NotImportableText(const QString& fileName)
+{
+    return QStringLiteral("\"%1\" is not a bookmarks file, so nothing was added. Export your bookmarks from "
+                          "your browser as an HTML file and drop that, or drop a site list of this program.")
+        .arg(fileName);
+}
+
 void TSiteDatabase::ImportFile(const std::string& path)
 {
     const QString fileName = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     ImportCounts counts;
+    std::vector<ImportedSite> found;
     std::vector<NewSite> fresh;
-    BookmarkImport file;
+    bool importable = true;
     {
         TLongWork work;
+        const std::unique_ptr<TStream> file = OpenBookmarksFile(path);
         // The list as it will be must still load: the file gets what the
         // load's bound leaves.
-        file = ReadBookmarksFile(path, {static_cast<std::size_t>(kMaxStoredText),
-                                        kDefaultLoadMemoryLimit - ListLoadCost(sites_), &LoadCost});
+        const std::int64_t budget = kDefaultLoadMemoryLimit - ListLoadCost(sites_);
+        const std::unique_ptr<TReadProgress> view = main_.ReadProgress(fileName);
+        const BookmarkProgress progress = [&view](std::int64_t done, std::int64_t total) {
+            return !view || view->Reached(done, total);
+        };
+        if (IsListFile(*file)) {
+            ListFileSites list = ReadListFileSites(*file, budget, progress);
+            found = std::move(list.sites);
+            if (list.damaged)
+                counts.readBeforeDamage = list.entries;
+        } else if (CanBeBookmarks(*file)) {
+            BookmarkImport bookmarks =
+                ReadBookmarksStream(*file, {static_cast<std::size_t>(kMaxStoredText), budget, &LoadCost}, progress);
+            found = std::move(bookmarks.sites);
+            counts.present = bookmarks.duplicates;
+            counts.tooLong = bookmarks.tooLong;
+        } else {
+            importable = false;
+        }
+        // New: neither in the list nor earlier in the file.
         std::unordered_set<std::string_view> known;
-        known.reserve(static_cast<std::size_t>(sites_.Count()));
+        known.reserve(static_cast<std::size_t>(sites_.Count()) + found.size());
         for (int row = 0; row < sites_.Count(); ++row)
             if (sites_.SubItemCount(row) > 0)
                 known.insert(sites_.SubItem(row, 0));
-        for (const ImportedSite& site : file.sites) {
-            if (known.count(site.url))
-                ++counts.present;
-            else
+        for (const ImportedSite& site : found) {
+            if (known.insert(site.url).second)
                 fresh.push_back({site.name, site.url});
+            else
+                ++counts.present;
         }
         counts.added = fresh.size();
-        counts.present += file.duplicates;
-        counts.tooLong = file.tooLong;
+    }
+    if (!importable) {
+        main_.ShowNotice(NotImportableText(fileName));
+        return;
     }
     if (fresh.empty()) {
         main_.ShowNotice(NothingToImportText(fileName, counts));

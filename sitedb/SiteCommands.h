@@ -9,6 +9,9 @@
 #include "sitedb/SiteText.h"
 
 #include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 // The Add Site or Edit Site window, as the commands see it.
@@ -24,6 +27,15 @@ public:
     virtual void CloseWindow() = 0;
 };
 
+// How far a long read of a file is, shown to the user with a way to stop it;
+// gone when the read ends.
+class TReadProgress {
+public:
+    virtual ~TReadProgress() = default;
+    // done of total bytes; false once the user asked to stop.
+    virtual bool Reached(std::int64_t done, std::int64_t total) = 0;
+};
+
 // The main window, as the commands see it.
 class TMainWindowAccess {
 public:
@@ -35,6 +47,13 @@ public:
     virtual bool Confirm(const QString& question) = 0;
     // Tells the user something in the plain notice box.
     virtual void ShowNotice(const QString& text) = 0;
+    // Where a read of the named file shows its progress once it takes long;
+    // none where there is nothing to show it.
+    virtual std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName)
+    {
+        (void)fileName;
+        return nullptr;
+    }
 };
 
 inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Delete all?";
@@ -45,9 +64,13 @@ struct ImportCounts {
     std::size_t added = 0;   // new to the list
     std::size_t present = 0; // their URL is in the list already, or earlier in the file
     std::size_t tooLong = 0; // their URL is longer than a record holds
+    // A damaged list file: the entries that could be read before the damage.
+    std::optional<std::size_t> readBeforeDamage;
 };
 QString ImportQuestion(const QString& fileName, const ImportCounts& counts);
 QString NothingToImportText(const QString& fileName, const ImportCounts& counts);
+// A dropped file that is neither a bookmarks file nor a list file.
+QString NotImportableText(const QString& fileName);
 
 // "Currently N sites in the database"
 QString CountText(int count);
@@ -64,10 +87,13 @@ public:
     void UpdateSite(TEntryWindowAccess& editWindow);   // "Update"
     void DeleteEntry();                                // "Delete Entry"
     void DeleteAll();                                  // "Delete All"
-    // A bookmarks file dropped on the main window: its sites that the list
-    // does not have yet (by URL) are added at the end, once the user agrees,
-    // and saved once. A file with none says so. A file that cannot be read
-    // raises its file stream error, and nothing changes.
+    // A bookmarks file dropped on the main window, or a list file (known by
+    // its content): its sites that the list does not have yet (by URL) are
+    // added at the end, once the user agrees, and saved once; those of a list
+    // file keep their bytes. A file with none says so, and so does one that
+    // can be neither, at once. A file that cannot be read raises its file
+    // stream error, and nothing changes; so does a read that the user stops
+    // (EAbort).
     void ImportFile(const std::string& path);
 
     // A load that failed leaves the file it could not read; the first save

@@ -42,6 +42,7 @@ public:
     int SelectedRow() const override;
     bool Confirm(const QString& question) override;
     void ShowNotice(const QString& text) override;
+    std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName) override;
 
 public slots:
     void SpeedButton1Click(); // Add New

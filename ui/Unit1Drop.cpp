@@ -1,14 +1,16 @@
 // The main window's drops. A link dragged from a browser (a link, a tab, the
 // address) or a URL as text from any program opens the Add Site window with
 // it, as "Add New" opens it; nothing is added until the user clicks "Add".
-// Files dragged from a file manager are bookmark files to import, each in
-// turn, each with its own question.
+// Files dragged from a file manager are bookmark files (or list files) to
+// import, each in turn, each with its own question; a long read shows its
+// progress, with Cancel.
 // The drop lands on the window wherever it is let go, the list included: no
 // control of the window takes drops itself.
 #include "ui/Unit1.h"
 
 #include "platform/ApplicationState.h"
 #include "sitedb/SiteLinks.h"
+#include "ui/ReadProgressDialog.h"
 #include "ui/Unit2.h"
 #include "ui/X11DragData.h"
 
@@ -93,6 +95,11 @@ void TForm1::ImportFiles(const QStringList& files)
             return;
         RunCommand([this, &file] { database_.ImportFile(QFile::encodeName(file).toStdString()); });
     }
+}
+
+std::unique_ptr<TReadProgress> TForm1::ReadProgress(const QString& fileName)
+{
+    return std::make_unique<TReadProgressDialog>(this, fileName);
 }
 
 void TForm1::ShowDroppedLink(const QString& url, const std::optional<QString>& title)

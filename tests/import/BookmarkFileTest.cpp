@@ -1,11 +1,13 @@
 // The bookmark reader on files in the shapes browsers write, on our own
 // export page, and on the text and encoding rules one case at a time.
 #include "import/BookmarkFile.h"
+#include "import/HtmlPass.h"
 #include "tests/import/RecordLimits.h"
 #include "tests/export/FakeSites.h"
 #include "export/HtmlExport.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,122 @@ TEST(BookmarkLimits, MoreSitesThanTheMemoryBoundIsAnError)
         FAIL() << "no error";
     } catch (const EOutOfMemory& e) {
         EXPECT_STREQ(e.what(), SBookmarksTooLarge);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A browser's export as it comes when the browser keeps favicons: every link
+// with its icon inline as a data URL of a few KiB.
+std::string ExportWithFavicons(int links, std::size_t iconBytes)
+{
+    std::string html = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                       "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                       "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+    const std::string icon = "data:image/png;base64," + std::string(iconBytes, 'Q');
+    for (int i = 0; i < links; ++i) {
+        const std::string n = std::to_string(i);
+        html += "    <DT><A HREF=\"https://site" + n + ".example/\" ADD_DATE=\"1700000000\" ICON_URI=\"https://site" +
+                n + ".example/favicon.ico\" ICON=\"" + icon + "\">Site " + n + "</A>\n";
+    }
+    return html + "</DL><p>\n";
+}
+
+TEST(BookmarkLimits, AnExportFarLargerThanTheBoundOnHeldMarkupIsReadWhole)
+{
+    // The bound is on one construct that the parser holds, never on the file.
+    const int links = 6000;
+    const std::string html = ExportWithFavicons(links, 3000);
+    ASSERT_GT(html.size(), kMaxHeldMarkup + (std::size_t(2) << 20));
+    const BookmarkImport got = ReadBookmarks(html, RecordLimits());
+    ASSERT_EQ(got.sites.size(), static_cast<std::size_t>(links));
+    EXPECT_EQ(got.sites.back(), (ImportedSite{"Site 5999", "https://site5999.example/"}));
+}
+
+// What the progress hook heard of a read.
+struct HeardProgress {
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    std::size_t stopAt = 0; // the call that answers "stop"; 0: none
+    BookmarkProgress Hook()
+    {
+        return [this](std::int64_t read, std::int64_t size) {
+            calls.emplace_back(read, size);
+            return calls.size() != stopAt;
+        };
+    }
+};
+
+TEST(BookmarkProgressHook, HearsOfAllPassesAsOneReadThatOnlyGrowsAndEndsAtItsSize)
+{
+    struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"no mark, no META: read for the META, for UTF-8, for the links", ExportWithFavicons(400, 2000)},
+        {"a mark: its block, then the links", "\xEF\xBB\xBF" + ExportWithFavicons(400, 2000)},
+        {"a small file", "<a href=x>x</a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TMemoryStream stream(Bytes(c.bytes.begin(), c.bytes.end()));
+        HeardProgress heard;
+        EXPECT_FALSE(ReadBookmarksStream(stream, RecordLimits(), heard.Hook()).sites.empty());
+        ASSERT_FALSE(heard.calls.empty());
+        for (std::size_t i = 1; i < heard.calls.size(); ++i) {
+            EXPECT_GT(heard.calls[i].first, heard.calls[i - 1].first) << "call " << i;
+            EXPECT_LE(heard.calls[i].second, heard.calls[i - 1].second) << "call " << i;
+        }
+        for (const auto& [read, size] : heard.calls)
+            EXPECT_LE(read, size);
+        EXPECT_EQ(heard.calls.back().first, heard.calls.back().second) << "the bar ends short of its end";
+    }
+}
+
+TEST(BookmarkProgressHook, AStopEndsTheReadWithAnAbortInAnyPass)
+{
+    const std::string html = ExportWithFavicons(400, 2000); // some 20 blocks, read three times
+    TMemoryStream stream(Bytes(html.begin(), html.end()));
+    HeardProgress all;
+    ReadBookmarksStream(stream, RecordLimits(), all.Hook());
+    for (std::size_t stop : {std::size_t(1), all.calls.size() / 2, all.calls.size()}) {
+        SCOPED_TRACE(stop);
+        HeardProgress heard;
+        heard.stopAt = stop;
+        EXPECT_THROW(ReadBookmarksStream(stream, RecordLimits(), heard.Hook()), EAbort);
+        EXPECT_EQ(heard.calls.size(), stop) << "read on after the stop";
+    }
+}
+
+TEST(BookmarkSniff, OnlyAStartWithATagAndNoNulCanBeABookmarksFile)
+{
+    const std::string tagLate = std::string(kBookmarksSniffSize, ' ') + "<a href=x>x</a>";
+    struct {
+        const char* label;
+        std::string bytes;
+        bool can;
+    } cases[] = {
+        {"a browser's export", ExportWithFavicons(3, 10), true},
+        {"text before the first tag", "Bookmarks\n<a href=x>x</a>", true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF<a href=x>x</a>", true},
+        {"UTF-16 LE with its mark", Utf16(u"<a href=\"x\">Grüße</a>", false), true},
+        {"UTF-16 BE with its mark", Utf16(u"<a href=\"x\">Grüße</a>", true), true},
+        {"a NUL after the tag, inside the first 64 KiB", std::string("<a href=x>x</a>\0", 16), false},
+        {"a NUL past the first 64 KiB", "<a href=x>" + std::string(kBookmarksSniffSize, 'x') + '\0', true},
+        {"a NUL in UTF-16", Utf16(std::u16string(u"<a href=x>") + u'\0' + u"</a>", false), false},
+        {"UTF-16 without its mark", Utf16(u"<a href=x>x</a>", false).substr(2), false},
+        {"no tag at all", "just some words, no links", false},
+        {"an empty file", "", false},
+        {"only a mark", "\xEF\xBB\xBF", false},
+        {"the first tag after 64 KiB", tagLate, false},
+        {"a '<' only as UTF-16's second byte", "\xFF\xFE\x00\x3C\x00\x3C", false},
+        {"zeros", std::string(1000, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TMemoryStream stream(Bytes(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(CanBeBookmarks(stream), c.can);
     }
 }
 

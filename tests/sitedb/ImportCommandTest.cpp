@@ -1,12 +1,20 @@
 // The import of a bookmarks file as a command: what it asks or says, what it
 // appends, and that it saves once, with stand-ins for the windows.
 #include "platform/Exceptions.h"
+#include "platform/LongWork.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -78,8 +86,7 @@ TEST_F(ImportCommand, AFileWithNothingNewSaysSoAndChangesNothing)
     } cases[] = {
         {"known.html", "<DL><DT><A HREF=\"http://1/\">One</A><DT><A HREF=\"http://3/\">3</A></DL>",
          "\"known.html\" has no new sites to add.\n\nLeft out: 2 already present."},
-        {"empty.html", "", "\"empty.html\" has no new sites to add."},
-        {"text.txt", "just some words, no links", "\"text.txt\" has no new sites to add."},
+        {"no-links.html", "<p>just some words, no links</p>", "\"no-links.html\" has no new sites to add."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,18 +142,324 @@ TEST(ImportTexts, CountsInWords)
         const char* question;
         const char* nothing;
     } cases[] = {
-        {{1, 0, 0}, "Add the new site of \"f.html\" to the database?", "\"f.html\" has no new sites to add."},
-        {{3, 1, 0}, "Add the 3 new sites of \"f.html\" to the database?\n\nLeft out: 1 already present.",
+        {{1, 0, 0, {}}, "Add the new site of \"f.html\" to the database?", "\"f.html\" has no new sites to add."},
+        {{3, 1, 0, {}}, "Add the 3 new sites of \"f.html\" to the database?\n\nLeft out: 1 already present.",
          "\"f.html\" has no new sites to add.\n\nLeft out: 1 already present."},
-        {{2, 0, 4},
+        {{2, 0, 4, {}},
          "Add the 2 new sites of \"f.html\" to the database?\n\n"
          "Left out: 4 with a URL longer than the 255 bytes a site can hold.",
          "\"f.html\" has no new sites to add.\n\nLeft out: 4 with a URL longer than the 255 bytes a site can hold."},
+        {{1, 0, 0, 1},
+         "Add the new site of \"f.html\" to the database?\n\n"
+         "The file is damaged: only its first entry could be read, the rest of it could not.",
+         "\"f.html\" has no new sites to add.\n\n"
+         "The file is damaged: only its first entry could be read, the rest of it could not."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ImportQuestion(QStringLiteral("f.html"), c.counts), QString::fromUtf8(c.question));
         EXPECT_EQ(NothingToImportText(QStringLiteral("f.html"), c.counts), QString::fromUtf8(c.nothing));
     }
+}
+
+} // namespace
+
+namespace {
+
+class ImportRefusal : public ImportCommand {};
+
+// A file of `size` bytes that costs no disk: a hole, with `start` at its start.
+std::string SparseFile(const std::string& path, off_t size, const std::string& start = {})
+{
+    WriteFileBytes(path, Bytes(start.begin(), start.end()));
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    return path;
+}
+
+std::string RandomFile(const std::string& path, std::size_t size)
+{
+    std::mt19937_64 random(20261217);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t r = random();
+        std::memcpy(bytes.data() + i, &r, 8);
+    }
+    WriteFileBytes(path, bytes);
+    return path;
+}
+
+TEST_F(ImportRefusal, AFileThatCanBeNeitherIsRefusedAtOnceNamingItAndNothingChanges)
+{
+    constexpr off_t kGiB = off_t(1) << 30;
+    struct {
+        const char* name;
+        std::function<std::string(const std::string&)> make;
+    } cases[] = {
+        {"empty.html", [](const std::string& p) { return SparseFile(p, 0); }},
+        {"words.txt", [](const std::string& p) { return SparseFile(p, 25, "just some words, no links"); }},
+        {"random.bin", [](const std::string& p) { return RandomFile(p, std::size_t(256) << 20); }},
+        {"zeros.img", [](const std::string& p) { return SparseFile(p, kGiB); }},
+        {"holiday.mp4", [](const std::string& p) {
+             return SparseFile(p, 4 * kGiB, std::string("\0\0\0\x20" "ftypisom<", 13));
+         }},
+        {"text then zeros.html", [](const std::string& p) { return SparseFile(p, 64 * kGiB, "<a href=x>x</a>"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed(kThree);
+        const FileSnapshot before = SnapshotOf(db);
+        main.answerYes = true;
+        const std::string file = c.make(dir.File(c.name));
+        const auto start = std::chrono::steady_clock::now();
+        database.ImportFile(file);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %s: refused in %.3f s\n", c.name, seconds);
+        EXPECT_LT(seconds, 1.0) << "not refused at once";
+        EXPECT_EQ(log.Joined(), "notice " + NotImportableText(QString::fromUtf8(c.name)).toStdString() + ";");
+        EXPECT_EQ(ModelList(), kThree);
+        EXPECT_EQ(SnapshotOf(db), before);
+        ::unlink(file.c_str());
+    }
+}
+
+TEST(ImportTexts, TheRefusalNamesTheFileInOurOwnWords)
+{
+    EXPECT_EQ(NotImportableText(QStringLiteral("video.mp4")),
+              "\"video.mp4\" is not a bookmarks file, so nothing was added. Export your bookmarks from your "
+              "browser as an HTML file and drop that, or drop a site list of this program.");
+}
+
+// Records flushed so that exactly these entries inflate, with the stream
+// left unfinished: what follows decides how the file is damaged.
+Bytes FlushedRecords(const PlainList& items)
+{
+    Bytes records = PlainRecords(items);
+    z_stream z = {};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    Bytes out(records.size() + 1024);
+    z.next_in = records.data();
+    z.avail_in = static_cast<uInt>(records.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Another list: one site the list has, a new one twice, texts in
+// Windows-1252, an entry of several sub-items, one without a URL.
+const PlainList kOther = {
+    {"Two, known", {"http://2/"}},
+    {"Caf\xE9 cr\xE8me", {"http://caf\xE9.example/"}},
+    {"", {"http://nameless/"}},
+    {"Twice", {"http://caf\xE9.example/"}},
+    {"No URL", {}},
+    {"More \x80", {"http://more/", "a second sub-item"}},
+};
+const PlainList kOtherNew = {
+    {"Caf\xE9 cr\xE8me", {"http://caf\xE9.example/"}},
+    {"", {"http://nameless/"}},
+    {"More \x80", {"http://more/"}},
+};
+
+TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
+{
+    const PlainList firstTwo(kOther.begin(), kOther.begin() + 2);
+    const PlainList firstThree(kOther.begin(), kOther.begin() + 3);
+    const Bytes whole = PlainRecords(kOther);
+    const PlainList nameAndUrl = {kOtherNew[0], kOtherNew[1]};
+    struct {
+        const char* name;
+        Bytes bytes;
+        PlainList added;
+        const char* question;
+    } cases[] = {
+        {"sitedb.dat", ListFile(kOther, true), kOtherNew,
+         "Add the 3 new sites of \"sitedb.dat\" to the database?\n\nLeft out: 2 already present."},
+        {"sitedb.dat.changed", ListFile(kOther, false), kOtherNew,
+         "Add the 3 new sites of \"sitedb.dat.changed\" to the database?\n\nLeft out: 2 already present."},
+        {"old list.txt", ListFile(kOther, true), kOtherNew,
+         "Add the 3 new sites of \"old list.txt\" to the database?\n\nLeft out: 2 already present."},
+        {"cut plain.damaged",
+         Concat({Header(0, 6), PlainRecords(firstThree), Bytes(whole.begin() + PlainRecords(firstThree).size(),
+                                                              whole.begin() + PlainRecords(firstThree).size() + 300)}),
+         nameAndUrl,
+         "Add the 2 new sites of \"cut plain.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
+        {"cut compressed.damaged", Concat({Header(1, 6), FlushedRecords(firstThree)}), nameAndUrl,
+         "Add the 2 new sites of \"cut compressed.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
+        {"garbled.damaged", Concat({Header(1, 6), FlushedRecords(firstTwo), Bytes(64, 0xFF)}), {kOtherNew[0]},
+         "Add the new site of \"garbled.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 2 entries could be read, the rest of it could not."},
+    };
+    ASSERT_EQ(::mkdir(dir.File("elsewhere").c_str(), 0755), 0); // another folder's sitedb.dat
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed(kThree);
+        const std::string file = dir.File("elsewhere/") + c.name;
+        WriteFileBytes(file, c.bytes);
+        main.answerYes = true;
+        FaultyFileSystem disk;
+        ScopedFileSystem scope(disk);
+        database.ImportFile(file);
+        EXPECT_EQ(log.Joined(), std::string("ask ") + c.question + ";label " +
+                                    CountText(static_cast<int>(kThree.size() + c.added.size())).toStdString() + ";");
+        PlainList expected = kThree;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(ModelList(), expected);
+        EXPECT_EQ(FileList(), expected);
+        EXPECT_EQ(disk.Calls("rename"), 1) << "one save for the whole file";
+    }
+}
+
+TEST_F(ImportCommand, AListFileWithNothingNewOrNothingReadableSaysSo)
+{
+    struct {
+        const char* name;
+        Bytes bytes;
+        const char* notice;
+    } cases[] = {
+        {"empty.dat", ListFile({}, true), "\"empty.dat\" has no new sites to add."},
+        {"empty plain.dat", ListFile({}, false), "\"empty plain.dat\" has no new sites to add."},
+        {"same.dat", ListFile(kThree, true), "\"same.dat\" has no new sites to add.\n\nLeft out: 3 already present."},
+        {"broken.damaged", Concat({Header(1, 6), Bytes{0x78, 0xDA}, Bytes(64, 0xFF)}),
+         "\"broken.damaged\" has no new sites to add.\n\nThe file is damaged: none of its entries could be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed(kThree);
+        const FileSnapshot before = SnapshotOf(db);
+        const std::string file = dir.File(c.name);
+        WriteFileBytes(file, c.bytes);
+        main.answerYes = true;
+        database.ImportFile(file);
+        EXPECT_EQ(log.Joined(), std::string("notice ") + c.notice + ";");
+        EXPECT_EQ(ModelList(), kThree);
+        EXPECT_EQ(SnapshotOf(db), before);
+    }
+}
+
+TEST_F(ImportCommand, AFailingReadOfAListFileIsAnErrorNotDamage)
+{
+    Seed(kThree);
+    const std::string file = dir.File("other.dat");
+    PlainList many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({"Site " + std::to_string(i), {"http://s" + std::to_string(i) + "/"}});
+    WriteFileBytes(file, ListFile(many, false)); // a megabyte, many reads
+    main.answerYes = true;
+    FaultyFileSystem faulty({{"read", 40, Fault::Fail, EIO}});
+    ScopedFileSystem scope(faulty);
+    EXPECT_THROW(database.ImportFile(file), EReadError);
+    EXPECT_EQ(log.Joined(), "");
+    EXPECT_EQ(ModelList(), kThree);
+}
+
+// A main window that shows a read's progress and stops it at a chosen report.
+class ProgressWindow : public FakeMainWindow {
+public:
+    std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName) override
+    {
+        struct View : TReadProgress {
+            ProgressWindow& window;
+            explicit View(ProgressWindow& w) : window(w) {}
+            bool Reached(std::int64_t done, std::int64_t total) override
+            {
+                window.reports.emplace_back(done, total);
+                return window.reports.size() != window.stopAt;
+            }
+        };
+        names.push_back(fileName);
+        return std::make_unique<View>(*this);
+    }
+
+    std::vector<QString> names;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    std::size_t stopAt = 0; // 0: never
+};
+
+TEST_F(ImportCommand, ProgressCoversTheWholeReadAndAStopChangesNothing)
+{
+    // Texts that do not pack well, so that the compressed file is some
+    // blocks long too.
+    std::mt19937 random(7);
+    PlainList many;
+    std::string html = "<DL>\n";
+    for (int i = 0; i < 5000; ++i) {
+        std::string n = std::to_string(i) + "-";
+        for (int k = 0; k < 60; ++k)
+            n += "0123456789abcdef"[random() % 16];
+        many.push_back({"Site " + n, {"http://s" + n + "/"}});
+        html += "<DT><A HREF=\"http://s" + n + "/\" ICON=\"data:image/png;base64," + std::string(200, 'Q') +
+                "\">Site " + n + "</A>\n";
+    }
+    struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"bookmarks.html", Bytes(html.begin(), html.end())},
+        {"plain.dat", ListFile(many, false)},
+        {"compressed.dat", ListFile(many, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name);
+        WriteFileBytes(file, c.bytes);
+        ProgressWindow window;
+        TSiteDatabase withProgress(sites, window);
+        WriteFileBytes(db, ListFile(kThree, true));
+        withProgress.LoadSiteDatabase();
+        // Read to its end, with No for an answer.
+        withProgress.ImportFile(file);
+        EXPECT_EQ(window.names, std::vector<QString>{QString::fromUtf8(c.name)});
+        ASSERT_GT(window.reports.size(), 3u);
+        EXPECT_EQ(window.reports.back().first, window.reports.back().second) << "the bar ends short of its end";
+        EXPECT_GE(window.reports.back().first, static_cast<std::int64_t>(c.bytes.size()));
+        // Stopped half-way: nothing asked, changed or saved.
+        const FileSnapshot before = SnapshotOf(db);
+        window.stopAt = window.reports.size() / 2;
+        window.reports.clear();
+        window.answerYes = true;
+        EXPECT_THROW(withProgress.ImportFile(file), EAbort);
+        EXPECT_EQ(window.reports.size(), window.stopAt) << "read on after the stop";
+        EXPECT_EQ(ModelList(), kThree);
+        EXPECT_EQ(SnapshotOf(db), before);
+    }
+}
+
+// Where the busy pointer would show: the read of the file at which the work
+// first told its hook.
+struct BusyAtRead : TBusyHook {
+    const FaultyFileSystem* disk = nullptr;
+    int busyAt = 0;
+    void Busy() override { busyAt = disk->Calls("read"); }
+    void Idle() override {}
+};
+
+TEST_F(ImportCommand, TheBusyPointerComesWithTheBytesReadNotWithTheLinksFound)
+{
+    // A few links with large favicons: many bytes, hardly any links.
+    std::string html = "<DL>\n";
+    for (int i = 0; i < 20; ++i)
+        html += "<DT><A HREF=\"http://s" + std::to_string(i) + "/\" ICON=\"data:image/png;base64," +
+                std::string(100000, 'Q') + "\">Site</A>\n";
+    const std::string file = Bookmarks("icons.html", html);
+    Seed(kThree);
+    // A slow disk: each read takes 30 ms of the work's clock.
+    std::chrono::steady_clock::time_point now{};
+    ScopedWorkClock clock([&now] { return now; });
+    FaultyFileSystem disk;
+    disk.OnCall("read", [&now](int, const std::string&) { now += std::chrono::milliseconds(30); });
+    ScopedFileSystem scope(disk);
+    BusyAtRead hook;
+    hook.disk = &disk;
+    ScopedBusyHook busy(hook);
+    database.ImportFile(file);
+    ASSERT_GT(disk.Calls("read"), 60);
+    // Past the moment of 100 ms, at the next read or the one after.
+    EXPECT_GE(hook.busyAt, 4) << "busy within the moment";
+    EXPECT_LE(hook.busyAt, 5) << "busy only " << hook.busyAt * 30 << " ms into the read";
 }
 
 } // namespace

@@ -9,11 +9,20 @@
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 
+#include "tests/platform/FaultyFileSystem.h"
+
 #include <QApplication>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -290,6 +299,96 @@ TEST_F(ImportDropTest, AnExportDroppedOnAnEmptyListGivesBackTheSameSites)
     EXPECT_EQ(boxes[0].text, "Add the 4 new sites of \"sites.html\" to the database?");
     EXPECT_EQ(ModelList(), sites);
     EXPECT_EQ(FileList(), sites);
+}
+
+TEST_F(ImportDropTest, AFileThatIsNoBookmarksFileIsRefusedAtOnceInTheNoticeBox)
+{
+    Start(kTwo);
+    const FileSnapshot before = SnapshotOf(db);
+    const std::string file = dir.File("disk.img");
+    WriteFileBytes(file, {});
+    ASSERT_EQ(::truncate(file.c_str(), off_t(1) << 30), 0); // a GiB of zeros, as a hole
+    const auto start = std::chrono::steady_clock::now();
+    DropFiles({file});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "not refused at once";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Quorvel");
+    EXPECT_EQ(boxes[0].icon, MessageBoxIcon::None);
+    EXPECT_EQ(boxes[0].text, NotImportableText(QStringLiteral("disk.img")));
+    EXPECT_EQ(ModelList(), kTwo);
+    EXPECT_EQ(SnapshotOf(db), before);
+}
+
+TEST_F(ImportDropTest, AKeptCopyDroppedOnTheWindowBringsItsSitesBack)
+{
+    // What a save kept of a list that another program changed: one site the
+    // list has, one it lost, with a name in Windows-1252.
+    const PlainList kept = {{"Two", {"http://2/"}}, {"Lost caf\xE9", {"http://lost/"}}};
+    Start(kTwo);
+    const std::string copy = db + ".changed";
+    WriteFileBytes(copy, ListFile(kept, true));
+    answers = {kAnswerYes};
+    DropFiles({copy});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Confirm");
+    EXPECT_EQ(boxes[0].text, "Add the new site of \"sitedb.dat.changed\" to the database?\n\n"
+                             "Left out: 1 already present.");
+    PlainList expected = kTwo;
+    expected.push_back(kept[1]);
+    EXPECT_EQ(ModelList(), expected);
+    EXPECT_EQ(FileList(), expected);
+    EXPECT_EQ(Label(), "Currently 3 sites in the database");
+}
+
+TEST_F(ImportDropTest, ALongReadShowsItsProgressAndCancelEndsItWithNothingChanged)
+{
+    std::string links;
+    for (int i = 0; i < 80000; ++i)
+        links += "<DT><A HREF=\"http://site" + std::to_string(i) + ".example/\">Site " + std::to_string(i) + "</A>\n";
+    const std::string file = BookmarksFile(dir, "big bookmarks.html", links); // some 60 blocks, read twice
+    Start(kTwo);
+    const FileSnapshot before = SnapshotOf(db);
+    // A slow disk: every read of the file takes a while.
+    FaultyFileSystem slow;
+    slow.OnCall("read", [](int, const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
+    ScopedFileSystem scope(slow);
+
+    // The user clicks Cancel once the dialog and the busy pointer are there;
+    // the timer runs in the events that the shown dialog handles while the
+    // read goes on.
+    QString label;
+    bool modal = false;
+    std::optional<Qt::CursorShape> pointer;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(w);
+            if (!dialog || !dialog->isVisible() || dialog->wasCanceled() || !QApplication::overrideCursor())
+                continue;
+            pointer = QApplication::overrideCursor()->shape();
+            label = dialog->labelText();
+            modal = dialog->windowModality() == Qt::ApplicationModal;
+            const auto buttons = dialog->findChildren<QPushButton*>();
+            ASSERT_EQ(buttons.size(), 1);
+            EXPECT_EQ(buttons[0]->text(), "Cancel");
+            Click(buttons[0]);
+        }
+    });
+    user.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    DropFiles({file});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    user.stop();
+    EXPECT_EQ(label, "Reading \"big bookmarks.html\"...") << "no progress dialog seen";
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(pointer, Qt::BusyCursor) << "over the dialog, a pointer that takes no click";
+    // Read to its end, the file would take 120 reads of 40 ms.
+    EXPECT_LT(seconds, 3.0) << "the read went on after Cancel";
+    EXPECT_TRUE(boxes.empty()) << "a question or an error after Cancel";
+    EXPECT_EQ(ModelList(), kTwo);
+    EXPECT_EQ(SnapshotOf(db), before);
+    EXPECT_FALSE(QApplication::overrideCursor()) << "a pointer left busy";
 }
 
 } // namespace

@@ -1,0 +1,173 @@
+#include "sitedb/ListFileImport.h"
+
+#include "platform/Exceptions.h"
+#include "platform/LongWork.h"
+#include "platform/Stream.h"
+#include "sitedb/ListItems.h"
+#include "sitedb/TListViewExUnit.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <endian.h>
+
+namespace {
+
+// The file's counts are little-endian.
+std::int32_t Int32At(const std::uint8_t* at)
+{
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<std::int32_t>(le32toh(value));
+}
+
+// What one deflate byte can inflate to, at most.
+constexpr std::int64_t kMaxInflation = 1032;
+
+// The two bytes that open a zlib stream: deflate, a window of at most 32 KiB,
+// no preset dictionary, and the check that makes the pair a multiple of 31.
+bool OpensZlibStream(std::uint8_t cmf, std::uint8_t flg)
+{
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && !(flg & 0x20) && (cmf * 256 + flg) % 31 == 0;
+}
+
+// The entries as the load hands them over. What a failed load leaves of the
+// entry it was in (no caption yet, or no URL yet) is no site.
+class SiteCollector : public TListItems {
+public:
+    void Clear() override { entries_.clear(); }
+    int Add() override
+    {
+        entries_.emplace_back();
+        return static_cast<int>(entries_.size()) - 1;
+    }
+    void SetCaption(int item, std::string_view text) override
+    {
+        Entry& e = entries_[static_cast<std::size_t>(item)];
+        e.site.name = text;
+        e.named = true;
+    }
+    void AppendSubItem(int item, std::string_view text) override
+    {
+        Entry& e = entries_[static_cast<std::size_t>(item)];
+        if (e.subItems++ == 0)
+            e.site.url = text;
+    }
+    int Count() const override { return static_cast<int>(entries_.size()); }
+    std::string_view Caption(int item) const override { return entries_[static_cast<std::size_t>(item)].site.name; }
+    int SubItemCount(int item) const override
+    {
+        return std::min(entries_[static_cast<std::size_t>(item)].subItems, 1);
+    }
+    std::string_view SubItem(int item, int) const override { return entries_[static_cast<std::size_t>(item)].site.url; }
+
+    // complete: the load ended well, so every entry it added is whole.
+    void TakeSites(ListFileSites& out, bool complete)
+    {
+        if (!complete && !entries_.empty() && entries_.back().subItems == 0)
+            entries_.pop_back(); // the load stopped inside it
+        out.entries = entries_.size();
+        for (Entry& e : entries_)
+            if (e.named && e.subItems > 0)
+                out.sites.push_back(std::move(e.site));
+        entries_.clear();
+    }
+
+private:
+    struct Entry {
+        ImportedSite site;
+        bool named = false;
+        int subItems = 0;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The file as the load reads it, telling the progress hook as it goes; a
+// read that gives less than the file still holds is a failure of the file
+// itself, not damage of its content.
+class WatchedStream : public TStream {
+public:
+    WatchedStream(TStream& inner, const BookmarkProgress& progress)
+        : inner_(inner), progress_(progress), size_(inner.Size())
+    {
+    }
+    std::int64_t Size() override { return size_; }
+    std::int64_t Position() override { return position_; }
+    std::int64_t Seek(std::int64_t offset) override { return position_ = inner_.Seek(offset); }
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = inner_.Read(buffer, count);
+        const std::int64_t at = position_ += n;
+        if (n < count && at < size_) {
+            failed_ = true;
+            throw EReadError(SReadError);
+        }
+        if (at >= std::min(nextReport_, size_) && nextReport_ != kNever) {
+            nextReport_ = at < size_ ? at + kReportEvery : kNever; // the end is told once
+            TLongWork::Tick();
+            if (progress_ && !progress_(at, size_))
+                throw EAbort("Operation aborted");
+        }
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+
+    bool Failed() const { return failed_; }
+
+private:
+    static constexpr std::int64_t kReportEvery = 65536;
+    static constexpr std::int64_t kNever = INT64_MAX;
+    TStream& inner_;
+    const BookmarkProgress& progress_;
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+    std::int64_t nextReport_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
+
+bool IsListFile(TStream& stream)
+{
+    const std::int64_t size = stream.Size();
+    if (size < 0 || stream.Seek(0) != 0)
+        throw EReadError(SReadError);
+    if (size < kHeaderSize)
+        return false;
+    std::uint8_t start[kHeaderSize + kItemRecordSize] = {};
+    const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof start));
+    stream.ReadBuffer(start, n);
+    const std::int32_t count = Int32At(start + 1);
+    const std::int64_t body = size - kHeaderSize;
+    if (count < 0)
+        return false;
+    if (start[0] != 0)
+        return body >= 2 && OpensZlibStream(start[kHeaderSize], start[kHeaderSize + 1]) &&
+               std::int64_t(count) * kItemRecordSize <= body * kMaxInflation;
+    if (count == 0)
+        return body == 0;
+    if (std::int64_t(count) * kItemRecordSize > body)
+        return false;
+    const std::int32_t subItems = Int32At(start + kHeaderSize + kTextFieldSize);
+    return subItems >= 0 && kItemRecordSize + std::int64_t(subItems) * kSubItemRecordSize <= body;
+}
+
+ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const BookmarkProgress& progress)
+{
+    WatchedStream watched(stream, progress);
+    if (watched.Seek(0) != 0)
+        throw EReadError(SReadError);
+    SiteCollector collector;
+    ListFileSites result;
+    try {
+        ListViewLoadFromStream(&collector, &watched, budget);
+    } catch (const EReadError&) {
+        if (watched.Failed())
+            throw;
+        result.damaged = true;
+    } catch (const EZLibError&) {
+        result.damaged = true;
+    }
+    collector.TakeSites(result, !result.damaged);
+    return result;
+}
