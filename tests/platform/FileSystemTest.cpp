@@ -91,9 +91,10 @@ TEST_F(FileKinds, ResolveLinksFollowsTheLastComponent)
 TEST_F(FileKinds, ResolveLinksStopsInALoop)
 {
     // The result is still a link; the caller reports that.
-    const std::string resolved = ResolveLinks(dir.File("loop1"));
+    const std::optional<std::string> resolved = ResolveLinks(dir.File("loop1"));
+    ASSERT_TRUE(resolved);
     struct stat st;
-    ASSERT_EQ(::lstat(resolved.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(resolved->c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
