@@ -226,6 +226,70 @@ TEST(FileStreamTransfers, LoopUntilDoneOrStopped)
     }
 }
 
+// The rule of fs.protected_symlinks, whether the kernel's own is on or not: in
+// a folder that is sticky and that others may write, a link is followed only
+// when it belongs to this user or to the folder's owner. Each hop of a chain
+// is held to it.
+TEST(LinkRule, AnotherUsersLinkInAStickyFolderThatOthersMayWriteIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links and folders of other users need root";
+    constexpr uid_t me = 0, other = 65534, third = 65533;
+    TempDir dir;
+    const std::string target = dir.File("target");
+    WriteFileBytes(target, HexBytes("01 02"));
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"sticky, others may write: the user's link", 01777, other, me, true},
+        {"sticky, others may write: the folder owner's link", 01777, other, other, true},
+        {"sticky, others may write: another user's link", 01777, me, other, false},
+        {"sticky, others may write: a third user's link", 01777, other, third, false},
+        {"sticky, others may write but not read", 01733, me, other, false},
+        {"sticky, only the group may write", 01775, me, other, true},
+        {"others may write, not sticky", 0777, me, other, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(std::to_string(&c - cases));
+        const std::string link = folder + "/sitedb.dat";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        EXPECT_EQ(ResolveLinks(link), c.followed ? std::optional<std::string>(target) : std::nullopt);
+        // The user's own link that leads to this one: the second hop decides.
+        const std::string chain = dir.File("chain" + std::to_string(&c - cases));
+        ASSERT_EQ(::symlink(link.c_str(), chain.c_str()), 0);
+        EXPECT_EQ(ResolveLinks(chain), c.followed ? std::optional<std::string>(target) : std::nullopt);
+        if (c.followed)
+            continue;
+        // A link that is not followed fails the load and the save, saying
+        // why, and nothing is written.
+        const std::string why = ". It is a symbolic link in a folder that others may write, made by another user, "
+                                "and is not followed";
+        for (const std::string& name : {link, chain}) {
+            const auto [readKind, readText] = Raised([&] { TFileStream s(name, TFileMode::OpenReadShareDenyWrite); });
+            EXPECT_EQ(readKind, "EFOpenError");
+            EXPECT_EQ(readText, "Cannot open file \"" + name + "\"" + why);
+            const auto [saveKind, saveText] = Raised([&] {
+                TAtomicFileStream s(name);
+                s.WriteBuffer("new", 3);
+                s.Commit();
+            });
+            EXPECT_EQ(saveKind, "EFCreateError");
+            EXPECT_EQ(saveText, "Cannot create file \"" + name + "\"" + why);
+        }
+        EXPECT_EQ(ReadFileBytes(target), HexBytes("01 02"));
+        EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"});
+    }
+}
+
 // A file that someone swaps for a FIFO or a device between the check and the
 // open (the hook runs inside the open, before it is done): the open answers at
 // once and is refused on its descriptor, for the load and for each open of the
