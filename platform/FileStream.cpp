@@ -218,32 +218,36 @@ std::string Join(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// Temporary and rollback files alike: a name that no person would choose,
-// so that the clean-up never meets a file of someone's own.
+// Temporary files and rollback links: a name that no person would choose, so
+// that the clean-up never meets a file of someone's own.
 constexpr char kSideFileTag[] = ".quorvel-save-";
+// The copy of the old bytes while a file is written in place: after a crash
+// part-way it holds the only whole list, so the clean-up leaves it.
+constexpr char kOldBytesTag[] = ".quorvel-old-";
 constexpr char kNameDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t kRandomLength = 6;
 constexpr int kMaxNameAttempts = 100;
 
 // ".<name><tag>": the name part is cut where needed so that a long file name
 // still gets side files the folder can hold.
-std::string SideFilePrefix(const SplitPath& target)
+std::string SideFilePrefix(const SplitPath& target, const std::string& tag = kSideFileTag)
 {
-    const std::size_t room = kMaxNameLength - 1 - (sizeof kSideFileTag - 1) - kRandomLength;
-    return "." + target.name.substr(0, room) + kSideFileTag;
+    const std::size_t room = kMaxNameLength - 1 - tag.size() - kRandomLength;
+    return "." + target.name.substr(0, room) + tag;
 }
 
 // The prefix and six random characters, in the target's folder.
-std::string SideFileName(const SplitPath& target)
+std::string SideFileName(const SplitPath& target, const char* tag = kSideFileTag)
 {
     static std::mt19937_64 random{std::random_device{}()};
     std::string suffix(kRandomLength, '0');
     for (char& c : suffix)
         c = kNameDigits[random() % (sizeof kNameDigits - 1)];
-    return Join(target.folder, SideFilePrefix(target) + suffix);
+    return Join(target.folder, SideFilePrefix(target, tag) + suffix);
 }
 
-// True for exactly the names that SideFileName makes for this target.
+// True for exactly the names that SideFileName makes for this target's
+// temporary files and rollback links.
 bool IsSideFileName(const SplitPath& target, const std::string& name)
 {
     const std::string prefix = SideFilePrefix(target);
@@ -456,7 +460,7 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
     // one else can open it in between; only a new file with no bits given
     // follows the umask.
     const std::optional<mode_t> bits = targetExists ? std::optional<mode_t>(st.st_mode & 07777) : newFileBits;
-    const int refused = CreateTemporary(bits ? 0600 : 0666);
+    const int refused = CreateTemporary(bits ? 0600 : 0666, kSideFileTag);
     if (refused != 0) {
         if (!targetExists)
             throw MakeFCreateError(path, refused);
@@ -502,11 +506,14 @@ bool TAtomicFileStream::TemporaryCanStandIn(const struct stat& old)
     return made.st_uid == old.st_uid && made.st_gid == old.st_gid;
 }
 
-// The temporary file becomes a private copy of the old bytes, and the new
-// ones go into the file itself, under the lock that TFileMode::Create takes.
+// The old bytes go into a private copy, and the new ones into the file
+// itself, under the lock that TFileMode::Create takes.
 void TAtomicFileStream::KeepOldBytesAndOpenInPlace(const struct stat& old)
 {
     FileSystem& fs = CurrentFileSystem();
+    Discard(); // the temporary file: the copy gets a name of its own
+    if (const int refused = CreateTemporary(0600, kOldBytesTag))
+        throw MakeFCreateError(path_, refused);
     rollbackPath_ = std::exchange(tempPath_, {});
     rollbackFd_ = std::exchange(fd_, -1);
     fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW, 0, LOCK_EX, &old);
@@ -525,12 +532,12 @@ void TAtomicFileStream::KeepOldBytesAndOpenInPlace(const struct stat& old)
 
 // Makes the temporary file and takes its lock. Gives 0, or the errno with
 // which the folder refuses the file (EACCES, EPERM); raises the rest.
-int TAtomicFileStream::CreateTemporary(mode_t createMode)
+int TAtomicFileStream::CreateTemporary(mode_t createMode, const char* tag)
 {
     FileSystem& fs = CurrentFileSystem();
     const SplitPath target = Split(targetPath_);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        tempPath_ = SideFileName(target);
+        tempPath_ = SideFileName(target, tag);
         fd_ = fs.Open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd_ < 0) {
             const int error = errno;

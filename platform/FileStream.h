@@ -65,11 +65,12 @@ protected:
 //
 // A target that the new file cannot stand in for (its owner or group cannot be
 // given to the new file, or it has more than one link): the temporary file
-// becomes a private copy of the old bytes, the new ones go into the target
-// itself under the exclusive lock that TFileMode::Create takes, and Commit()
-// cuts the file to their length and fsyncs it. A failure part-way, or a
-// destructor without Commit(), puts the old bytes back; should that fail too,
-// the copy is left beside the target.
+// gives way to a private copy of the old bytes (".<name>.quorvel-old-XXXXXX"),
+// the new ones go into the target itself under the exclusive lock that
+// TFileMode::Create takes, and Commit() cuts the file to their length, fsyncs
+// it and removes the copy. A failure part-way, or a destructor without
+// Commit(), puts the old bytes back; should that fail too, or the process die
+// part-way, the copy stays beside the target, and no clean-up removes it.
 //
 // A folder that refuses the temporary file (EACCES, EPERM) while the target
 // exists and may be written: the bytes go into the target itself in the same
@@ -107,7 +108,7 @@ public:
     std::optional<FileIdentity> LeftAtTarget();
 
 private:
-    int CreateTemporary(mode_t createMode);
+    int CreateTemporary(mode_t createMode, const char* tag);
     bool TemporaryCanStandIn(const struct stat& old);
     void KeepOldBytesAndOpenInPlace(const struct stat& old);
     void OpenInPlace(const struct stat& old);

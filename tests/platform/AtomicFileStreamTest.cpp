@@ -305,6 +305,7 @@ TEST_F(AtomicSave, ASuccessfulSaveRemovesWhatKilledSavesLeft)
         ".sitedb.dat.bak-abc123",           "sitedb.dat.quorvel-save-abc123",   ".other.dat.quorvel-save-abc123",
         ".sitedb.dat.changed.quorvel-save-abc123",
         ".sitedb.dat.tmp-abc123",           ".sitedb.dat.old-XYZ789",           ".sitedb.dat.old-backup",
+        ".sitedb.dat.quorvel-old-abc123", // the old bytes of a save in place that died
     };
     for (const std::string& name : others)
         WriteFileBytes(dir.File(name), oldBytes);
@@ -444,7 +445,7 @@ TEST_F(AtomicSave, AFileWithASecondLinkIsWrittenInPlaceAndPutBackOnFailure)
          "Cannot create file \"" + path + "\". No space left on device", false, false},
         {"flushing the kept bytes", {{"fsync", 1, Fault::Fail, EIO}}, "EFCreateError",
          "Cannot create file \"" + path + "\". Input/output error", false, false},
-        {"lock", {{"flock", 2, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
+        {"lock", {{"flock", 3, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
          "Cannot create file \"" + path + "\". Resource temporarily unavailable", false, false},
         {"first write", {{"write", 1, Fault::Fail, ENOSPC}}, "EWriteError", "Stream write error", false, false},
         {"later write", {{"write", 1, Fault::Short}, {"write", 2, Fault::Fail, EIO}}, "EWriteError",
@@ -475,9 +476,12 @@ TEST_F(AtomicSave, AFileWithASecondLinkIsWrittenInPlaceAndPutBackOnFailure)
         if (c.copyLeft) {
             ASSERT_EQ(names.size(), 3u);
             const std::string copy = dir.File(names[0]);
-            EXPECT_EQ(copy.rfind(dir.File(".sitedb.dat.quorvel-save-"), 0), 0u) << copy;
+            EXPECT_EQ(copy.rfind(dir.File(".sitedb.dat.quorvel-old-"), 0), 0u) << copy;
             EXPECT_EQ(ReadFileBytes(copy), oldBytes);
             EXPECT_EQ(ModeOf(copy) & 07777, 0600u) << "the copy is private";
+            // The only whole copy of the old list: a later save leaves it.
+            EXPECT_EQ(Save(path, newBytes).kind, "");
+            EXPECT_EQ(ReadFileBytes(copy), oldBytes);
             ::unlink(copy.c_str());
             names.erase(names.begin());
         }
