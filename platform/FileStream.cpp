@@ -32,27 +32,76 @@ void CloseKeepingErrno(int fd) noexcept
     errno = saved;
 }
 
-// Opens path and takes a lock without waiting: the descriptor, or -1 with
-// errno set and nothing left open.
-int OpenLocked(const std::string& path, int flags, mode_t mode, int lock)
+// Every open of a file that a user names or the database lives in: it never
+// waits (a FIFO or a device put in its place between a check and the open
+// answers at once) and never takes a terminal; O_NOFOLLOW is added where the
+// link rule has been applied already.
+constexpr int kNamedFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The errno that refuses what is not a regular file, 0 for one.
+int KindError(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+}
+
+// Opens path, checks on the descriptor that it is a regular file (and, with
+// `expected`, the very file that was looked at), and takes a lock without
+// waiting: the descriptor, or -1 with errno set and nothing left open.
+int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const struct stat* expected = nullptr,
+               struct stat* opened = nullptr)
 {
     FileSystem& fs = CurrentFileSystem();
-    const int fd = fs.Open(path.c_str(), flags, mode);
+    const int fd = fs.Open(path.c_str(), flags | kNamedFileFlags, mode);
     if (fd < 0)
         return -1;
-    if (fs.Flock(fd, lock | LOCK_NB) != 0) {
+    struct stat st;
+    if (fs.Fstat(fd, &st) != 0) {
         CloseKeepingErrno(fd);
         return -1;
     }
+    int error = KindError(st);
+    if (error == 0 && expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))
+        error = EAGAIN; // replaced since it was looked at: another try may do
+    if (error == 0 && fs.Flock(fd, lock | LOCK_NB) != 0)
+        error = errno;
+    if (error != 0) {
+        CloseKeepingErrno(fd);
+        errno = error;
+        return -1;
+    }
+    if (opened)
+        *opened = st;
     return fd;
+}
+
+// Why a link is not followed, in the words of the open's error.
+constexpr char kForeignLinkReason[] =
+    "It is a symbolic link in a folder that others may write, made by another user, and is not followed";
+
+std::string RefusalText(const char* what, const std::string& path)
+{
+    return std::string(what) + " \"" + path + "\". " + kForeignLinkReason;
 }
 
 } // namespace
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
 {
+    FileSystem& fs = CurrentFileSystem();
     if (mode == TFileMode::OpenReadShareDenyWrite) {
-        fd_ = OpenLocked(path, O_RDONLY | O_CLOEXEC, 0, LOCK_SH);
+        const std::optional<std::string> resolved = ResolveLinks(path);
+        if (!resolved)
+            throw EFOpenError(RefusalText("Cannot open file", path));
+        // Looked at before the open too, so that no device is ever opened
+        // when none is there from the start.
+        struct stat st;
+        if (fs.Lstat(resolved->c_str(), &st) == 0 && KindError(st) != 0)
+            throw MakeFOpenError(path, KindError(st));
+        fd_ = OpenLocked(*resolved, O_RDONLY | O_NOFOLLOW, 0, LOCK_SH);
         if (fd_ < 0)
             throw MakeFOpenError(path, errno);
         return;
@@ -60,10 +109,10 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
 
     // Truncating only once the lock is held: a file that another stream has
     // open must not lose its contents to a create that then fails.
-    fd_ = OpenLocked(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666, LOCK_EX);
+    fd_ = OpenLocked(path, O_RDWR | O_CREAT, 0666, LOCK_EX);
     if (fd_ < 0)
         throw MakeFCreateError(path, errno);
-    if (CurrentFileSystem().Ftruncate(fd_, 0) != 0) {
+    if (fs.Ftruncate(fd_, 0) != 0) {
         const int error = errno;
         CloseKeepingErrno(fd_);
         fd_ = -1;
@@ -169,22 +218,26 @@ std::string Join(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-constexpr char kTemporaryTag[] = ".tmp-";
-constexpr char kRollbackTag[] = ".old-";
+// Temporary files and rollback links: a name that no person would choose, so
+// that the clean-up never meets a file of someone's own.
+constexpr char kSideFileTag[] = ".quorvel-save-";
+// The copy of the old bytes while a file is written in place: after a crash
+// part-way it holds the only whole list, so the clean-up leaves it.
+constexpr char kOldBytesTag[] = ".quorvel-old-";
 constexpr char kNameDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t kRandomLength = 6;
 constexpr int kMaxNameAttempts = 100;
 
 // ".<name><tag>": the name part is cut where needed so that a long file name
 // still gets side files the folder can hold.
-std::string SideFilePrefix(const SplitPath& target, const std::string& tag)
+std::string SideFilePrefix(const SplitPath& target, const std::string& tag = kSideFileTag)
 {
     const std::size_t room = kMaxNameLength - 1 - tag.size() - kRandomLength;
     return "." + target.name.substr(0, room) + tag;
 }
 
 // The prefix and six random characters, in the target's folder.
-std::string SideFileName(const SplitPath& target, const char* tag)
+std::string SideFileName(const SplitPath& target, const char* tag = kSideFileTag)
 {
     static std::mt19937_64 random{std::random_device{}()};
     std::string suffix(kRandomLength, '0');
@@ -193,16 +246,13 @@ std::string SideFileName(const SplitPath& target, const char* tag)
     return Join(target.folder, SideFilePrefix(target, tag) + suffix);
 }
 
-// True for exactly the names that SideFileName makes for this target.
+// True for exactly the names that SideFileName makes for this target's
+// temporary files and rollback links.
 bool IsSideFileName(const SplitPath& target, const std::string& name)
 {
-    for (const char* tag : {kTemporaryTag, kRollbackTag}) {
-        const std::string prefix = SideFilePrefix(target, tag);
-        if (name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.find_first_not_of(kNameDigits, prefix.size()) == std::string::npos)
-            return true;
-    }
-    return false;
+    const std::string prefix = SideFilePrefix(target);
+    return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of(kNameDigits, prefix.size()) == std::string::npos;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -250,12 +300,12 @@ struct Rollback {
 Rollback LinkRollback(const SplitPath& target, const std::string& targetPath)
 {
     FileSystem& fs = CurrentFileSystem();
-    Rollback rollback{{}, HeldDescriptor(OpenLocked(targetPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0, LOCK_SH))};
     struct stat locked;
-    if (rollback.lock.Get() < 0 || fs.Fstat(rollback.lock.Get(), &locked) != 0)
+    Rollback rollback{{}, HeldDescriptor(OpenLocked(targetPath, O_RDONLY | O_NOFOLLOW, 0, LOCK_SH, nullptr, &locked))};
+    if (rollback.lock.Get() < 0)
         return {};
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        std::string name = SideFileName(target, kRollbackTag);
+        std::string name = SideFileName(target);
         if (fs.Link(targetPath.c_str(), name.c_str()) == 0) {
             if (StillNamed(name, locked)) {
                 rollback.name = std::move(name);
@@ -272,43 +322,108 @@ Rollback LinkRollback(const SplitPath& target, const std::string& targetPath)
     return {};
 }
 
-// Removes the side file at path when it is a regular file that no running
+// A side file that a save of this user made, and no one else's file or link.
+bool IsOwnSideFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Removes the side file at path when it is one of this user's that no running
 // save holds: this process gets the exclusive lock at once and the name still
 // names the file it locked.
 void RemoveIfAbandoned(const std::string& path)
 {
     FileSystem& fs = CurrentFileSystem();
     struct stat named;
-    if (fs.Lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    if (fs.Lstat(path.c_str(), &named) != 0 || !IsOwnSideFile(named))
         return;
-    // Non-blocking, so that a FIFO put there meanwhile cannot hold the save up.
-    const HeldDescriptor fd(fs.Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    const HeldDescriptor fd(fs.Open(path.c_str(), O_RDONLY | O_NOFOLLOW | kNamedFileFlags, 0));
     struct stat opened;
     if (fd.Get() >= 0 && fs.Fstat(fd.Get(), &opened) == 0 && SameFile(named, opened) &&
-        fs.Flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && StillNamed(path, opened))
+        IsOwnSideFile(opened) && fs.Flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && StillNamed(path, opened))
         fs.Unlink(path.c_str());
+}
+
+// The names in the target's folder that have the shape of its side files;
+// nothing when the folder cannot be listed.
+std::vector<std::string> SideFileNames(const SplitPath& target)
+{
+    FileSystem& fs = CurrentFileSystem();
+    std::vector<std::string> names;
+    const int dir = fs.Open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0)
+        return names;
+    DIR* listing = fs.Fdopendir(dir);
+    if (!listing) {
+        fs.Close(dir);
+        return names;
+    }
+    while (const dirent* entry = fs.Readdir(listing))
+        if (IsSideFileName(target, entry->d_name))
+            names.emplace_back(entry->d_name);
+    fs.Closedir(listing);
+    return names;
 }
 
 // The side files that killed saves of this target left behind. Nothing here
 // can fail the save that has just succeeded.
 void RemoveLeftovers(const SplitPath& target)
 {
-    FileSystem& fs = CurrentFileSystem();
-    const int dir = fs.Open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0)
-        return;
-    DIR* listing = fs.Fdopendir(dir);
-    if (!listing) {
-        fs.Close(dir);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = fs.Readdir(listing))
-        if (IsSideFileName(target, entry->d_name))
-            names.emplace_back(entry->d_name);
-    fs.Closedir(listing);
-    for (const std::string& name : names)
+    for (const std::string& name : SideFileNames(target))
         RemoveIfAbandoned(Join(target.folder, name));
+}
+
+// The names of the file `old` other than the rollback links of saves (a
+// running one's, or one that was killed before its rename).
+nlink_t OtherLinks(const SplitPath& target, const struct stat& old)
+{
+    nlink_t links = old.st_nlink;
+    if (links <= 1)
+        return links;
+    for (const std::string& name : SideFileNames(target)) {
+        struct stat st;
+        if (links > 1 && CurrentFileSystem().Lstat(Join(target.folder, name).c_str(), &st) == 0 && SameFile(st, old))
+            --links;
+    }
+    return links;
+}
+
+// Copies all of `from` over the start of `to`, both read and written from
+// offset 0, block by block inside the kernel (copy_file_range), or through a
+// small buffer where the file system cannot do that. Gives the bytes copied,
+// or -1 with errno set.
+std::int64_t CopyWhole(int from, int to) noexcept
+{
+    FileSystem& fs = CurrentFileSystem();
+    off_t in = 0;
+    off_t out = 0;
+    for (;;) {
+        const ssize_t n = fs.CopyFileRange(from, &in, to, &out, static_cast<size_t>(kMaxTransfer));
+        if (n == 0)
+            return in;
+        if (n > 0 || errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
+            return -1;
+        break;
+    }
+    if (fs.Seek(from, in, SEEK_SET) != in || fs.Seek(to, out, SEEK_SET) != out)
+        return -1;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = fs.Read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? in : -1;
+        errno = EIO; // what a write that moves nothing reports
+        const std::int64_t written = TransferAll(buffer, n, [&](const char* at, size_t k) {
+            return fs.Write(to, at, k);
+        });
+        if (written != n)
+            return -1;
+        in += n;
+    }
 }
 
 } // namespace
@@ -317,7 +432,10 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
 {
     path_ = path;
     FileSystem& fs = CurrentFileSystem();
-    targetPath_ = ResolveLinks(path);
+    const std::optional<std::string> resolved = ResolveLinks(path);
+    if (!resolved)
+        throw EFCreateError(RefusalText("Cannot create file", path));
+    targetPath_ = *resolved;
     const SplitPath target = Split(targetPath_);
     if (targetPath_.empty())
         throw MakeFCreateError(path, ENOENT);
@@ -327,12 +445,8 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
     struct stat st;
     bool targetExists = false;
     if (fs.Lstat(targetPath_.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
-            throw MakeFCreateError(path, ELOOP);
-        if (S_ISDIR(st.st_mode))
-            throw MakeFCreateError(path, EISDIR);
-        if (!S_ISREG(st.st_mode))
-            throw MakeFCreateError(path, EINVAL);
+        if (const int error = KindError(st))
+            throw MakeFCreateError(path, error);
         targetExists = true;
     } else if (errno != ENOENT) {
         throw MakeFCreateError(path, errno);
@@ -346,11 +460,15 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
     // one else can open it in between; only a new file with no bits given
     // follows the umask.
     const std::optional<mode_t> bits = targetExists ? std::optional<mode_t>(st.st_mode & 07777) : newFileBits;
-    const int refused = CreateTemporary(bits ? 0600 : 0666);
+    const int refused = CreateTemporary(bits ? 0600 : 0666, kSideFileTag);
     if (refused != 0) {
         if (!targetExists)
             throw MakeFCreateError(path, refused);
-        OpenInPlace();
+        OpenInPlace(st);
+        return;
+    }
+    if (targetExists && !TemporaryCanStandIn(st)) {
+        KeepOldBytesAndOpenInPlace(st);
         return;
     }
     if (bits && fs.Fchmod(fd_, *bits) != 0) {
@@ -360,14 +478,66 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
     }
 }
 
+// A rename would put another file in the old one's place: right only when the
+// new one can have its owner and group, and no other name shares the old one.
+bool TAtomicFileStream::TemporaryCanStandIn(const struct stat& old)
+{
+    if (OtherLinks(Split(targetPath_), old) > 1)
+        return false;
+    FileSystem& fs = CurrentFileSystem();
+    struct stat made;
+    if (fs.Fstat(fd_, &made) != 0) {
+        const int error = errno;
+        Discard();
+        throw MakeFCreateError(path_, error);
+    }
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid)
+        return true;
+    const uid_t owner = made.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
+    const gid_t group = made.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+    if (fs.Fchown(fd_, owner, group) != 0 || fs.Fstat(fd_, &made) != 0) {
+        const int error = errno;
+        if (error == EPERM) // another user's file, or a group this user is not in
+            return false;
+        Discard();
+        throw MakeFCreateError(path_, error);
+    }
+    // Some file systems take the change and ignore it.
+    return made.st_uid == old.st_uid && made.st_gid == old.st_gid;
+}
+
+// The old bytes go into a private copy, and the new ones into the file
+// itself, under the lock that TFileMode::Create takes.
+void TAtomicFileStream::KeepOldBytesAndOpenInPlace(const struct stat& old)
+{
+    FileSystem& fs = CurrentFileSystem();
+    Discard(); // the temporary file: the copy gets a name of its own
+    if (const int refused = CreateTemporary(0600, kOldBytesTag))
+        throw MakeFCreateError(path_, refused);
+    rollbackPath_ = std::exchange(tempPath_, {});
+    rollbackFd_ = std::exchange(fd_, -1);
+    fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW, 0, LOCK_EX, &old);
+    int error = fd_ < 0 ? errno : 0;
+    if (error == 0) {
+        oldSize_ = CopyWhole(fd_, rollbackFd_);
+        if (oldSize_ < 0 || fs.Fsync(rollbackFd_) != 0 || fs.Seek(fd_, 0, SEEK_SET) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        Discard();
+        throw MakeFCreateError(path_, error);
+    }
+    inPlace_ = true;
+}
+
 // Makes the temporary file and takes its lock. Gives 0, or the errno with
 // which the folder refuses the file (EACCES, EPERM); raises the rest.
-int TAtomicFileStream::CreateTemporary(mode_t createMode)
+int TAtomicFileStream::CreateTemporary(mode_t createMode, const char* tag)
 {
     FileSystem& fs = CurrentFileSystem();
     const SplitPath target = Split(targetPath_);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        tempPath_ = SideFileName(target, kTemporaryTag);
+        tempPath_ = SideFileName(target, tag);
         fd_ = fs.Open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd_ < 0) {
             const int error = errno;
@@ -395,9 +565,9 @@ int TAtomicFileStream::CreateTemporary(mode_t createMode)
     throw MakeFCreateError(path_, EEXIST);
 }
 
-void TAtomicFileStream::OpenInPlace()
+void TAtomicFileStream::OpenInPlace(const struct stat& old)
 {
-    fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0, LOCK_EX);
+    fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW, 0, LOCK_EX, &old);
     if (fd_ < 0)
         throw MakeFCreateError(path_, errno);
     inPlace_ = true;
@@ -437,7 +607,10 @@ void TAtomicFileStream::Discard() noexcept
 {
     const int saved = errno;
     FileSystem& fs = CurrentFileSystem();
+    bool oldBytesAtTarget = !touched_;
     if (fd_ >= 0) {
+        if (rollbackFd_ >= 0 && touched_)
+            oldBytesAtTarget = PutOldBytesBack();
         left_ = LeftAtTarget();
         fs.Close(fd_);
         fd_ = -1;
@@ -446,7 +619,26 @@ void TAtomicFileStream::Discard() noexcept
         fs.Unlink(tempPath_.c_str());
         tempPath_.clear();
     }
+    // The copy stays where it is the only one of the old bytes.
+    if (rollbackFd_ >= 0 && oldBytesAtTarget)
+        fs.Unlink(rollbackPath_.c_str());
+    DropRollbackCopy();
     errno = saved;
+}
+
+void TAtomicFileStream::DropRollbackCopy() noexcept
+{
+    if (rollbackFd_ >= 0)
+        CurrentFileSystem().Close(rollbackFd_);
+    rollbackFd_ = -1;
+    rollbackPath_.clear();
+}
+
+bool TAtomicFileStream::PutOldBytesBack() noexcept
+{
+    FileSystem& fs = CurrentFileSystem();
+    return CopyWhole(rollbackFd_, fd_) == oldSize_ && fs.Ftruncate(fd_, static_cast<off_t>(oldSize_)) == 0 &&
+           fs.Fsync(fd_) == 0;
 }
 
 void TAtomicFileStream::CommitInPlace()
@@ -464,6 +656,11 @@ void TAtomicFileStream::CommitInPlace()
     if (closed != 0)
         throw EWriteError(SWriteError);
     committed_ = true;
+    if (rollbackFd_ >= 0) {
+        fs.Unlink(rollbackPath_.c_str());
+        DropRollbackCopy();
+        RemoveLeftovers(Split(targetPath_));
+    }
 }
 
 void TAtomicFileStream::Commit()

@@ -1,5 +1,9 @@
 // A file opened as a stream. Reading shares with other readers only; creating
-// takes the file exclusively. Sharing rules are advisory locks (flock).
+// takes the file exclusively. Sharing rules are advisory locks (flock). No
+// open waits or takes a terminal, and each is checked on its descriptor to be
+// a regular file (EISDIR for a folder, EINVAL for a FIFO, socket or device).
+// Reading follows links only as ResolveLinks does; a link it does not follow
+// fails the open with a reason saying so.
 #pragma once
 
 #include "platform/FileSystem.h"
@@ -47,26 +51,42 @@ protected:
 // fsyncs the folder. Until Commit() succeeds the target is untouched; a
 // destructor without Commit(), or a failing Commit(), removes the temporary
 // file and leaves the old target byte for byte. An existing target keeps its
-// permission bits; a symbolic link stays a link and the file it names is
-// replaced. A target that the user may not write is not replaced (the rename
-// would need only the folder). Once the rename has happened, a folder that
-// cannot be opened for its fsync (one that may be written but not read) does
-// not fail the save. Errors: EFCreateError (naming `path`) when the temporary
-// file cannot be made or the target is not a regular file or cannot be
-// replaced; EWriteError "Stream write error" when the data cannot be made
-// durable. Commit() after a failed Commit() raises EWriteError again; after a
-// successful one it does nothing.
+// permission bits, owner and group; a symbolic link stays a link and the file
+// it names is replaced, where links are followed at all (ResolveLinks: not
+// another user's link in a sticky folder that others may write). A target that
+// the user may not write is not replaced (the rename would need only the
+// folder). Once the rename has happened, a folder that cannot be opened for
+// its fsync (one that may be written but not read) does not fail the save.
+// Errors: EFCreateError (naming `path`) when the temporary file cannot be made
+// or the target is not a regular file, is a link that is not followed, or
+// cannot be replaced; EWriteError "Stream write error" when the data cannot be
+// made durable. Commit() after a failed Commit() raises EWriteError again;
+// after a successful one it does nothing.
+//
+// A target that the new file cannot stand in for (its owner or group cannot be
+// given to the new file, or it has more than one link): the temporary file
+// gives way to a private copy of the old bytes (".<name>.quorvel-old-XXXXXX"),
+// the new ones go into the target itself under the exclusive lock that
+// TFileMode::Create takes, and Commit() cuts the file to their length, fsyncs
+// it and removes the copy. A failure part-way, or a destructor without
+// Commit(), puts the old bytes back; should that fail too, or the process die
+// part-way, the copy stays beside the target, and no clean-up removes it.
 //
 // A folder that refuses the temporary file (EACCES, EPERM) while the target
-// exists and may be written: the bytes go into the target itself, as a plain
-// write would put them, under the exclusive lock that TFileMode::Create takes;
-// Commit() cuts the file to their length and fsyncs it. There is no crash
-// safety then: a failure part-way leaves the bytes written so far.
+// exists and may be written: the bytes go into the target itself in the same
+// way, but with no copy to go back to: a failure part-way leaves the bytes
+// written so far.
 //
-// Side files: each save holds a shared lock on its temporary file and on the
-// old file behind its rollback link for as long as it uses them. A successful
-// save removes the side files of its target that no running save holds (it
-// gets an exclusive lock at once): those of saves that were killed.
+// Every open of the target does not wait and takes no terminal, and is
+// checked on its descriptor to be the regular file that was looked at, so that
+// a FIFO or device put in its place can never hold the save up.
+//
+// Side files (".<name>.quorvel-save-XXXXXX"): each save holds a shared lock on
+// its temporary file and on the old file behind its rollback link for as long
+// as it uses them. A successful save removes the side files of its target that
+// belong to this user, have no other link (but the target's own) and that no
+// running save holds (it gets an exclusive lock at once): those of saves that
+// were killed.
 class TAtomicFileStream : public TFileStream {
 public:
     // newFileBits: the permission bits a new target gets, exactly; without
@@ -88,9 +108,13 @@ public:
     std::optional<FileIdentity> LeftAtTarget();
 
 private:
-    int CreateTemporary(mode_t createMode);
-    void OpenInPlace();
+    int CreateTemporary(mode_t createMode, const char* tag);
+    bool TemporaryCanStandIn(const struct stat& old);
+    void KeepOldBytesAndOpenInPlace(const struct stat& old);
+    void OpenInPlace(const struct stat& old);
     void CommitInPlace();
+    bool PutOldBytesBack() noexcept;
+    void DropRollbackCopy() noexcept;
     void Discard() noexcept;
 
     std::string targetPath_; // links resolved
@@ -100,4 +124,7 @@ private:
     bool touched_ = false;  // in place: the target's bytes have changed
     std::int64_t end_ = 0;  // in place: the end of what has been written
     std::optional<FileIdentity> left_;
+    int rollbackFd_ = -1;      // in place: the copy of the old bytes
+    std::string rollbackPath_;
+    std::int64_t oldSize_ = 0; // in place: the old bytes' length
 };

@@ -17,6 +17,11 @@ ssize_t FileSystem::Readlink(const char* path, char* buffer, size_t size) { retu
 int FileSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+ssize_t FileSystem::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count)
+{
+    return ::copy_file_range(in, inOffset, out, outOffset, count, 0);
+}
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 int FileSystem::Close(int fd) { return ::close(fd); }
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
@@ -104,13 +109,33 @@ bool ReadLinkText(const char* path, std::size_t sizeHint, std::string& text)
 
 } // namespace
 
-std::string ResolveLinks(const std::string& path)
+namespace {
+
+// The rule of fs.protected_symlinks for a link in folder: in a folder that is
+// sticky and writable by others, the link must belong to the one who follows
+// it or to the folder's owner.
+bool MayFollow(const std::string& folder, const struct stat& link)
+{
+    struct stat st;
+    if (CurrentFileSystem().Stat(folder.c_str(), &st) != 0)
+        return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (st.st_mode & shared) != shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+}
+
+} // namespace
+
+std::optional<std::string> ResolveLinks(const std::string& path)
 {
     std::string current = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat st;
         if (CurrentFileSystem().Lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current; // a missing name is where the data would land
+        const std::size_t slash = current.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : current.substr(0, slash);
+        if (!MayFollow(folder, st))
+            return std::nullopt;
         std::string target;
         if (!ReadLinkText(current.c_str(), static_cast<std::size_t>(st.st_size), target) || target.empty())
             return current;
@@ -118,7 +143,6 @@ std::string ResolveLinks(const std::string& path)
             current = target;
         } else {
             // A relative link is read from the folder that holds it.
-            const std::size_t slash = current.rfind('/');
             if (slash == std::string::npos)
                 current = target;
             else

@@ -25,6 +25,8 @@ public:
     virtual int Flock(int fd, int operation);
     virtual int Ftruncate(int fd, off_t length);
     virtual int Fchmod(int fd, mode_t mode);
+    virtual int Fchown(int fd, uid_t owner, gid_t group);
+    virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count);
     virtual int Fsync(int fd);
     virtual int Close(int fd);
     virtual int Rename(const char* from, const char* to);
@@ -78,6 +80,12 @@ bool FileExists(const std::string& path);
 // opened, and it goes past the replaceable file system, whose calls tests count.
 void StartReadingAhead(const std::string& path);
 
-// The path a write to `path` really lands on: symbolic links followed, also a
-// dangling last one, relative targets taken against the link's folder.
-std::string ResolveLinks(const std::string& path);
+// The path that an open of `path` really reaches: symbolic links followed,
+// also a dangling last one, relative targets taken against the link's folder.
+// A link is followed only where the kernel's protection for sticky folders
+// (fs.protected_symlinks) would follow it, whether that protection is on or
+// not: in a sticky folder that others may write, only a link owned by this
+// user or by the folder's owner. Nothing for a link that is not followed, so
+// that no one else's link in /tmp or a shared folder decides what is read or
+// overwritten.
+std::optional<std::string> ResolveLinks(const std::string& path);

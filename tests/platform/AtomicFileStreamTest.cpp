@@ -47,6 +47,13 @@ Outcome Save(const std::string& path, const Bytes& data)
     return {};
 }
 
+// Save() with fs in place.
+Outcome SaveThrough(FaultyFileSystem& fs, const std::string& path, const Bytes& data)
+{
+    ScopedFileSystem scope(fs);
+    return Save(path, data);
+}
+
 class AtomicSave : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,11 +122,7 @@ TEST_F(AtomicSave, FaultAtEachStepLeavesTheOldFile)
         SCOPED_TRACE(c.name);
         WriteFileBytes(path, oldBytes);
         FaultyFileSystem fs(c.faults);
-        Outcome outcome;
-        {
-            ScopedFileSystem scope(fs);
-            outcome = Save(path, newBytes);
-        }
+        const Outcome outcome = SaveThrough(fs, path, newBytes);
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.text, c.text);
         EXPECT_EQ(ReadFileBytes(path), c.replaced ? newBytes : oldBytes);
@@ -169,7 +172,7 @@ TEST_F(AtomicSave, TargetIsUntouchedUntilCommit)
         s.WriteBuffer(newBytes.data(), static_cast<std::int64_t>(newBytes.size()));
         EXPECT_EQ(ReadFileBytes(path), oldBytes);
         const std::string temp = s.TemporaryName();
-        EXPECT_EQ(temp.rfind(dir.File(".sitedb.dat.tmp-"), 0), 0u) << temp;
+        EXPECT_EQ(temp.rfind(dir.File(".sitedb.dat.quorvel-save-"), 0), 0u) << temp;
         EXPECT_EQ(ModeOf(temp) & 07777, 0640u);
         // No Commit(): the destructor throws the new bytes away.
     }
@@ -259,7 +262,7 @@ TEST_F(AtomicSave, LinksPlantedAtTheTemporaryNameAreNotFollowed)
     EXPECT_TRUE(S_ISREG(ModeOf(path)));
     ASSERT_EQ(planted.size(), 2u);
     for (const std::string& name : planted) {
-        EXPECT_EQ(name.rfind(dir.File(".sitedb.dat.tmp-"), 0), 0u) << name;
+        EXPECT_EQ(name.rfind(dir.File(".sitedb.dat.quorvel-save-"), 0), 0u) << name;
         EXPECT_TRUE(S_ISLNK(ModeOf(name))) << "someone else's link is left alone";
     }
 }
@@ -279,7 +282,7 @@ TEST_F(AtomicSave, TheTemporaryFileOfAPrivateFileIsBornPrivate)
         if (!(open.flags & O_CREAT))
             continue;
         ++creates;
-        EXPECT_EQ(open.path.rfind(dir.File(".sitedb.dat.tmp-"), 0), 0u) << open.path;
+        EXPECT_EQ(open.path.rfind(dir.File(".sitedb.dat.quorvel-save-"), 0), 0u) << open.path;
         EXPECT_EQ(open.mode & 077, 0u) << "opened with mode " << std::oct << open.mode;
     }
     EXPECT_EQ(creates, 1);
@@ -287,40 +290,47 @@ TEST_F(AtomicSave, TheTemporaryFileOfAPrivateFileIsBornPrivate)
 }
 
 // What killed saves left: names of the exact shape that the save makes for
-// this file, regular files that no save holds. Nothing else is touched.
+// this file, regular files of this user's with one link that no save holds.
+// Nothing else is touched: not the names of the older shape either, which a
+// person may well have chosen for a copy of their own.
 TEST_F(AtomicSave, ASuccessfulSaveRemovesWhatKilledSavesLeft)
 {
     const std::string victim = dir.File("victim");
     WriteFileBytes(victim, oldBytes);
-    const std::vector<std::string> leftovers = {".sitedb.dat.tmp-abc123", ".sitedb.dat.old-XYZ789"};
+    const std::vector<std::string> leftovers = {".sitedb.dat.quorvel-save-abc123", ".sitedb.dat.quorvel-save-XYZ789"};
     for (const std::string& name : leftovers)
         WriteFileBytes(dir.File(name), oldBytes);
     const std::vector<std::string> others = {
-        ".sitedb.dat.tmp-abc12",   ".sitedb.dat.tmp-abc1234", ".sitedb.dat.tmp-ab_123",
-        ".sitedb.dat.bak-abc123",  "sitedb.dat.tmp-abc123",   ".other.dat.tmp-abc123",
-        ".sitedb.dat.changed.tmp-abc123",
+        ".sitedb.dat.quorvel-save-abc12",   ".sitedb.dat.quorvel-save-abc1234", ".sitedb.dat.quorvel-save-ab_123",
+        ".sitedb.dat.bak-abc123",           "sitedb.dat.quorvel-save-abc123",   ".other.dat.quorvel-save-abc123",
+        ".sitedb.dat.changed.quorvel-save-abc123",
+        ".sitedb.dat.tmp-abc123",           ".sitedb.dat.old-XYZ789",           ".sitedb.dat.old-backup",
+        ".sitedb.dat.quorvel-old-abc123", // the old bytes of a save in place that died
     };
     for (const std::string& name : others)
         WriteFileBytes(dir.File(name), oldBytes);
     // Of the shape, but no file that a save makes.
-    ASSERT_EQ(::mkdir(dir.File(".sitedb.dat.tmp-dir000").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), dir.File(".sitedb.dat.tmp-lnk000").c_str()), 0);
-    ASSERT_EQ(::mkfifo(dir.File(".sitedb.dat.old-fifo00").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(dir.File(".sitedb.dat.quorvel-save-dir000").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), dir.File(".sitedb.dat.quorvel-save-lnk000").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File(".sitedb.dat.quorvel-save-fifo00").c_str(), 0644), 0);
+    ASSERT_EQ(::link(victim.c_str(), dir.File(".sitedb.dat.quorvel-save-hard00").c_str()), 0);
     // Of the shape and held: a save of another process is using it.
-    const std::string held = dir.File(".sitedb.dat.tmp-held00");
+    const std::string held = dir.File(".sitedb.dat.quorvel-save-held00");
     WriteFileBytes(held, oldBytes);
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_SH), 0);
 
     std::vector<std::string> expected = others;
-    expected.insert(expected.end(), {".sitedb.dat.tmp-dir000", ".sitedb.dat.tmp-lnk000",
-                                     ".sitedb.dat.old-fifo00", ".sitedb.dat.tmp-held00", "sitedb.dat", "victim"});
+    expected.insert(expected.end(), {".sitedb.dat.quorvel-save-dir000", ".sitedb.dat.quorvel-save-lnk000",
+                                     ".sitedb.dat.quorvel-save-fifo00", ".sitedb.dat.quorvel-save-hard00",
+                                     ".sitedb.dat.quorvel-save-held00", "sitedb.dat", "victim"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Save(path, newBytes).kind, "");
     ::close(holder);
     EXPECT_EQ(ListDir(dir.Path()), expected);
     EXPECT_EQ(ReadFileBytes(victim), oldBytes);
+    EXPECT_EQ(ReadFileBytes(dir.File(".sitedb.dat.old-backup")), oldBytes);
     EXPECT_EQ(ReadFileBytes(path), newBytes);
 
     // A failed save removes nothing; the next good one removes what is free now.
@@ -407,6 +417,95 @@ TEST_F(AtomicSave, RefusesWhatIsNotARegularFile)
     }
     EXPECT_EQ(ListDir(dir.Path()), before);
     EXPECT_TRUE(ListDir(dir.File("folder")).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A file with a second hard link: a rename would leave the other name on the
+// old bytes, so the save writes in place and keeps the old bytes aside until
+// it is done. Each fault part-way puts them back.
+TEST_F(AtomicSave, AFileWithASecondLinkIsWrittenInPlaceAndPutBackOnFailure)
+{
+    const std::string second = dir.File("second.dat");
+    const std::vector<std::string> both = {"second.dat", "sitedb.dat"};
+    const struct {
+        const char* name;
+        std::vector<Fault> faults;
+        const char* kind;
+        std::string text;
+        bool replaced;
+        bool copyLeft; // the old bytes could not be put back: their copy stays
+    } cases[] = {
+        {"no fault", {}, "", "", true, false},
+        {"copy by a buffer where the kernel cannot copy", {{"copy_file_range", 1, Fault::Fail, EXDEV}}, "", "", true,
+         false},
+        {"keeping the old bytes", {{"copy_file_range", 1, Fault::Fail, ENOSPC}}, "EFCreateError",
+         "Cannot create file \"" + path + "\". No space left on device", false, false},
+        {"flushing the kept bytes", {{"fsync", 1, Fault::Fail, EIO}}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Input/output error", false, false},
+        {"lock", {{"flock", 3, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Resource temporarily unavailable", false, false},
+        {"first write", {{"write", 1, Fault::Fail, ENOSPC}}, "EWriteError", "Stream write error", false, false},
+        {"later write", {{"write", 1, Fault::Short}, {"write", 2, Fault::Fail, EIO}}, "EWriteError",
+         "Stream write error", false, false},
+        {"cut", {{"ftruncate", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false, false},
+        {"fsync", {{"fsync", 2, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false, false},
+        {"fsync, and the old bytes cannot go back",
+         {{"fsync", 2, Fault::Fail, EIO}, {"copy_file_range", 3, Fault::Fail, EIO}}, "EWriteError",
+         "Stream write error", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(second.c_str());
+        WriteFileBytes(path, oldBytes);
+        ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+        const struct stat before = [&] { struct stat st = {}; ::stat(path.c_str(), &st); return st; }();
+        FaultyFileSystem fs(c.faults);
+        const Outcome outcome = SaveThrough(fs, path, newBytes);
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.text, c.text);
+        struct stat after = {};
+        ASSERT_EQ(::stat(second.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "both names stay one file";
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(ReadFileBytes(path), c.replaced ? newBytes : oldBytes);
+        EXPECT_EQ(ModeOf(path) & 07777, 0640u);
+        std::vector<std::string> names = ListDir(dir.Path());
+        if (c.copyLeft) {
+            ASSERT_EQ(names.size(), 3u);
+            const std::string copy = dir.File(names[0]);
+            EXPECT_EQ(copy.rfind(dir.File(".sitedb.dat.quorvel-old-"), 0), 0u) << copy;
+            EXPECT_EQ(ReadFileBytes(copy), oldBytes);
+            EXPECT_EQ(ModeOf(copy) & 07777, 0600u) << "the copy is private";
+            // The only whole copy of the old list: a later save leaves it.
+            EXPECT_EQ(Save(path, newBytes).kind, "");
+            EXPECT_EQ(ReadFileBytes(copy), oldBytes);
+            ::unlink(copy.c_str());
+            names.erase(names.begin());
+        }
+        EXPECT_EQ(names, both);
+        EXPECT_TRUE(fs.OpenDescriptors().empty());
+    }
+}
+
+// The old bytes go back also when the stream goes without Commit(), and the
+// stream reports the file it left: the same bytes, but written again.
+TEST_F(AtomicSave, AFileWithASecondLinkGetsItsBytesBackWithoutCommit)
+{
+    ASSERT_EQ(::link(path.c_str(), dir.File("second.dat").c_str()), 0);
+    std::optional<FileIdentity> left;
+    {
+        TAtomicFileStream s(path);
+        EXPECT_TRUE(s.WritesInPlace());
+        s.WriteBuffer(newBytes.data(), static_cast<std::int64_t>(newBytes.size()));
+        EXPECT_EQ(ReadFileBytes(dir.File("second.dat")).size(), newBytes.size());
+        left = s.LeftAtTarget();
+    }
+    EXPECT_TRUE(left);
+    EXPECT_EQ(ReadFileBytes(dir.File("second.dat")), oldBytes);
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"second.dat", "sitedb.dat"}));
 }
 
 } // namespace

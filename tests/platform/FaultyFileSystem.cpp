@@ -110,6 +110,20 @@ int FaultyFileSystem::Fchmod(int fd, mode_t mode)
     return FileSystem::Fchmod(fd, mode);
 }
 
+int FaultyFileSystem::Fchown(int fd, uid_t owner, gid_t group)
+{
+    FAIL_IF_HIT("fchown");
+    return FileSystem::Fchown(fd, owner, group);
+}
+
+ssize_t FaultyFileSystem::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count)
+{
+    FAIL_IF_HIT("copy_file_range");
+    if (fault && fault->kind == Fault::Short && count > 1)
+        count /= 2;
+    return FileSystem::CopyFileRange(in, inOffset, out, outOffset, count);
+}
+
 int FaultyFileSystem::Fsync(int fd)
 {
     FAIL_IF_HIT(directories_.count(fd) ? "fsyncdir" : "fsync");

@@ -62,6 +62,8 @@ public:
     int Flock(int fd, int operation) override;
     int Ftruncate(int fd, off_t length) override;
     int Fchmod(int fd, mode_t mode) override;
+    int Fchown(int fd, uid_t owner, gid_t group) override;
+    ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count) override;
     int Fsync(int fd) override;
     int Close(int fd) override;
     int Rename(const char* from, const char* to) override;

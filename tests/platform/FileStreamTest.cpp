@@ -1,5 +1,6 @@
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/platform/InChild.h"
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -35,9 +39,11 @@ TEST(FileStreamOpen, ErrorsNameThePathAndTheReason)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
     const std::string missing = dir.File("missing.dat");
     const std::string noFolder = dir.File("none/x.dat");
     const std::string folder = dir.File("folder");
+    const std::string fifo = dir.File("fifo");
     const struct {
         std::string path;
         TFileMode mode;
@@ -49,6 +55,11 @@ TEST(FileStreamOpen, ErrorsNameThePathAndTheReason)
         {noFolder, TFileMode::Create, "EFCreateError",
          "Cannot create file \"" + noFolder + "\". No such file or directory"},
         {folder, TFileMode::Create, "EFCreateError", "Cannot create file \"" + folder + "\". Is a directory"},
+        // Refused, not read: a FIFO would wait for a writer.
+        {folder, TFileMode::OpenReadShareDenyWrite, "EFOpenError",
+         "Cannot open file \"" + folder + "\". Is a directory"},
+        {fifo, TFileMode::OpenReadShareDenyWrite, "EFOpenError", "Cannot open file \"" + fifo + "\". Invalid argument"},
+        {fifo, TFileMode::Create, "EFCreateError", "Cannot create file \"" + fifo + "\". Invalid argument"},
     };
     for (const auto& c : cases) {
         const auto [kind, text] = Raised([&] { TFileStream s(c.path, c.mode); });
@@ -212,6 +223,155 @@ TEST(FileStreamTransfers, LoopUntilDoneOrStopped)
         ASSERT_EQ(s.Read(buffer.data(), 1200), c.moved);
         buffer.resize(static_cast<std::size_t>(c.moved));
         EXPECT_EQ(buffer, Bytes(data.begin(), data.begin() + c.moved));
+    }
+}
+
+// The rule of fs.protected_symlinks, whether the kernel's own is on or not: in
+// a folder that is sticky and that others may write, a link is followed only
+// when it belongs to this user or to the folder's owner. Each hop of a chain
+// is held to it.
+TEST(LinkRule, AnotherUsersLinkInAStickyFolderThatOthersMayWriteIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links and folders of other users need root";
+    constexpr uid_t me = 0, other = 65534, third = 65533;
+    TempDir dir;
+    const std::string target = dir.File("target");
+    WriteFileBytes(target, HexBytes("01 02"));
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"sticky, others may write: the user's link", 01777, other, me, true},
+        {"sticky, others may write: the folder owner's link", 01777, other, other, true},
+        {"sticky, others may write: another user's link", 01777, me, other, false},
+        {"sticky, others may write: a third user's link", 01777, other, third, false},
+        {"sticky, others may write but not read", 01733, me, other, false},
+        {"sticky, only the group may write", 01775, me, other, true},
+        {"others may write, not sticky", 0777, me, other, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(std::to_string(&c - cases));
+        const std::string link = folder + "/sitedb.dat";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        EXPECT_EQ(ResolveLinks(link), c.followed ? std::optional<std::string>(target) : std::nullopt);
+        // The user's own link that leads to this one: the second hop decides.
+        const std::string chain = dir.File("chain" + std::to_string(&c - cases));
+        ASSERT_EQ(::symlink(link.c_str(), chain.c_str()), 0);
+        EXPECT_EQ(ResolveLinks(chain), c.followed ? std::optional<std::string>(target) : std::nullopt);
+        if (c.followed)
+            continue;
+        // A link that is not followed fails the load and the save, saying
+        // why, and nothing is written.
+        const std::string why = ". It is a symbolic link in a folder that others may write, made by another user, "
+                                "and is not followed";
+        for (const std::string& name : {link, chain}) {
+            const auto [readKind, readText] = Raised([&] { TFileStream s(name, TFileMode::OpenReadShareDenyWrite); });
+            EXPECT_EQ(readKind, "EFOpenError");
+            EXPECT_EQ(readText, "Cannot open file \"" + name + "\"" + why);
+            const auto [saveKind, saveText] = Raised([&] {
+                TAtomicFileStream s(name);
+                s.WriteBuffer("new", 3);
+                s.Commit();
+            });
+            EXPECT_EQ(saveKind, "EFCreateError");
+            EXPECT_EQ(saveText, "Cannot create file \"" + name + "\"" + why);
+        }
+        EXPECT_EQ(ReadFileBytes(target), HexBytes("01 02"));
+        EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"});
+    }
+}
+
+// A file that someone swaps for a FIFO or a device between the check and the
+// open (the hook runs inside the open, before it is done): the open answers at
+// once and is refused on its descriptor, for the load and for each open of the
+// save. In a child, so that an open that waits fails the test in bounded time.
+TEST(FileSwappedBeforeTheOpen, NeverHoldsTheOpenUp)
+{
+    TempDir dir;
+    const std::string path = dir.File("sitedb.dat");
+    const Bytes old = Pattern(100);
+    const Bytes fresh = Pattern(300);
+    const std::string invalid = "Invalid argument";
+    enum What { Load, Save };
+    enum Swap { Fifo, Device };
+    const struct {
+        const char* name;
+        What what;
+        Swap swap;
+        std::vector<Fault> faults;
+        int open;           // the open inside which the file is swapped
+        bool secondLink;    // the file has another name: the save writes in place
+        std::string result; // "<class> <message>" or "ok"
+        bool newBytes;      // a regular file with the new bytes is at the name afterwards
+    } cases[] = {
+        {"load, FIFO", Load, Fifo, {}, 1, false, "EFOpenError Cannot open file \"" + path + "\". " + invalid, false},
+        {"load, device", Load, Device, {}, 1, false, "EFOpenError Cannot open file \"" + path + "\". " + invalid,
+         false},
+        // The rollback's open finds no regular file: the save goes on without.
+        {"save, rollback's open", Save, Fifo, {}, 2, false, "ok", true},
+        {"save in place, the folder refusing", Save, Fifo, {{"open", 1, Fault::Fail, EACCES}}, 2, false,
+         "EFCreateError Cannot create file \"" + path + "\". " + invalid, false},
+        {"save in place, the old bytes kept", Save, Device, {}, 3, true,
+         "EFCreateError Cannot create file \"" + path + "\". " + invalid, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.swap == Device && ::geteuid() != 0) {
+            ADD_FAILURE() << "making a device node needs root";
+            continue;
+        }
+        ::unlink(path.c_str());
+        ::unlink(dir.File("second").c_str());
+        WriteFileBytes(path, old);
+        if (c.secondLink) {
+            ASSERT_EQ(::link(path.c_str(), dir.File("second").c_str()), 0);
+        }
+        const std::optional<std::string> result = InChildWithin(std::chrono::seconds(5), [&] {
+            FaultyFileSystem fs(c.faults);
+            fs.OnCall("open", [&](int occurrence, const std::string&) {
+                if (occurrence != c.open)
+                    return;
+                const std::string swapped = dir.File("swapped");
+                const int made = c.swap == Fifo ? ::mkfifo(swapped.c_str(), 0666)
+                                                : ::mknod(swapped.c_str(), S_IFCHR | 0666, makedev(1, 3));
+                if (made != 0 || ::rename(swapped.c_str(), path.c_str()) != 0)
+                    ::_exit(3);
+            });
+            ScopedFileSystem scope(fs);
+            const auto [kind, text] = Raised([&] {
+                if (c.what == Load) {
+                    TFileStream s(path, TFileMode::OpenReadShareDenyWrite);
+                    return;
+                }
+                TAtomicFileStream s(path);
+                s.WriteBuffer(fresh.data(), static_cast<std::int64_t>(fresh.size()));
+                s.Commit();
+            });
+            return kind.empty() ? std::string("ok") : kind + " " + text;
+        });
+        EXPECT_EQ(result, c.result) << "nothing: the open waited, or the swap failed";
+        struct stat st = {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISREG(st.st_mode), c.newBytes);
+        if (c.newBytes && S_ISREG(st.st_mode)) { // a FIFO left there would hold this read up
+            EXPECT_EQ(ReadFileBytes(path), fresh);
+        }
+        if (c.secondLink) {
+            EXPECT_EQ(ReadFileBytes(dir.File("second")), old);
+        }
+        std::vector<std::string> names = {"sitedb.dat"};
+        if (c.secondLink)
+            names.insert(names.begin(), "second");
+        EXPECT_EQ(ListDir(dir.Path()), names) << "side files left";
     }
 }
 

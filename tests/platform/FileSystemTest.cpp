@@ -1,4 +1,5 @@
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/platform/InChild.h"
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -91,35 +92,20 @@ TEST_F(FileKinds, ResolveLinksFollowsTheLastComponent)
 TEST_F(FileKinds, ResolveLinksStopsInALoop)
 {
     // The result is still a link; the caller reports that.
-    const std::string resolved = ResolveLinks(dir.File("loop1"));
+    const std::optional<std::string> resolved = ResolveLinks(dir.File("loop1"));
+    ASSERT_TRUE(resolved);
     struct stat st;
-    ASSERT_EQ(::lstat(resolved.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(resolved->c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(FileKinds, ReadingAheadNeverWaitsForAFifoWriter)
 {
-    // In a child, so that an open that waits for a writer fails the test
-    // instead of hanging it.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const std::optional<std::string> ended = InChildWithin(std::chrono::seconds(5), [&] {
         StartReadingAhead(dir.File("fifo"));
-        ::_exit(0);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 500 && done == 0; ++i) {
-        done = ::waitpid(child, &status, WNOHANG);
-        if (done == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_EQ(done, child) << "the read-ahead waited for a writer";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return std::string("ended");
+    });
+    EXPECT_EQ(ended, "ended") << "the read-ahead waited for a writer";
 }
 
 // How many of a file's pages are in the page cache; mincore looks without

@@ -1,7 +1,10 @@
 // Saves under file and folder permissions, which root ignores: each case runs
-// the save driver as the user nobody for real (setpriv), in a folder made for
-// it, and checks the outcome, the file's bytes and modes and the side files.
-// The test runs as root (as in CI) and fails when it cannot become nobody.
+// the save driver as the user nobody for real (setpriv), or as a second
+// unprivileged user where two are needed (a user id and a group id that no
+// account has, which the kernel checks just the same), in a folder made for
+// it, and checks the outcome, the file's bytes, owners and modes and the side
+// files. The test runs as root (as in CI) and fails when it cannot become
+// nobody.
 #include "platform/Exceptions.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
@@ -14,6 +17,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <functional>
 #include <map>
 #include <spawn.h>
@@ -48,9 +53,14 @@ bool ReadLine(int fd, std::string& all, std::string& line)
     return false;
 }
 
-// Runs the driver as nobody with args; between its load and its save, runs
-// meanwhile (as this process, root).
-DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<void()>& meanwhile = {})
+// setpriv's arguments that make the driver run as nobody; none runs it as
+// this process (root).
+const std::vector<std::string> kAsNobody = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+// Runs the driver as the user that `as` makes (setpriv's arguments) with args;
+// between its load and its save, runs meanwhile (as this process, root).
+DriverRun RunDriver(const std::vector<std::string>& as, const std::vector<std::string>& args,
+                    const std::function<void()>& meanwhile = {})
 {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -60,7 +70,12 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", SAVE_DRIVER};
+    std::vector<std::string> command;
+    if (!as.empty()) {
+        command = {"setpriv"};
+        command.insert(command.end(), as.begin(), as.end());
+    }
+    command.push_back(SAVE_DRIVER);
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : command)
@@ -69,7 +84,7 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     // The copies' bits must not come out right by the umask's chance.
     const mode_t mask = ::umask(022);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::umask(mask);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -78,7 +93,7 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     if (rc != 0) {
         ::close(in[1]);
         ::close(out[0]);
-        run.all = "posix_spawnp setpriv: " + std::string(std::strerror(rc));
+        run.all = "posix_spawnp " + command[0] + ": " + std::string(std::strerror(rc));
         return run;
     }
     if (ReadLine(out[0], run.all, run.loaded) && meanwhile)
@@ -102,6 +117,11 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         run.all += "[driver status " + std::to_string(status) + "]";
     return run;
+}
+
+DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<void()>& meanwhile = {})
+{
+    return RunDriver(kAsNobody, args, meanwhile);
 }
 
 struct stat StatOf(const std::string& path)
@@ -232,6 +252,184 @@ TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(ListDir(folder), names) << "side files left";
     }
+}
+
+// A user id and a group id that no account has, for a second unprivileged
+// user and a group that two users share.
+uid_t FreeUserId()
+{
+    uid_t id = 64100;
+    while (::getpwuid(id))
+        ++id;
+    return id;
+}
+
+gid_t FreeGroupId(gid_t from = 64100)
+{
+    gid_t id = from;
+    while (::getgrgid(id))
+        ++id;
+    return id;
+}
+
+// Runs a plain command as the user that `as` makes; true when it ends with 0.
+bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {"setpriv"};
+    command.insert(command.end(), as.begin(), as.end());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A sitedb.dat of one user's, shared with a second through a group: each may
+// write it and its folder, but neither may give a file to the other. The
+// second user's save writes into the file itself: it keeps its owner, group
+// and bits (so the owner can still read it), and every name of it sees the
+// new list. The owner then loads and saves it as usual.
+TEST_F(AsNobody, AGroupSharedFileKeepsItsOwnerGroupAndLinks)
+{
+    const uid_t member = FreeUserId();
+    const gid_t shared = FreeGroupId();
+    const gid_t memberGroup = FreeGroupId(shared + 1); // the member's own, which the owner is not in
+    const std::vector<std::string> asOwner = {"--reuid=nobody", "--regid=nogroup",
+                                              "--groups=" + std::to_string(shared)};
+    const std::vector<std::string> asMember = {"--reuid=" + std::to_string(member),
+                                               "--regid=" + std::to_string(memberGroup),
+                                               "--groups=" + std::to_string(shared)};
+    VectorList driverList(DriverList());
+    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
+    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
+    const Bytes oldBytes = ListFile(OldList(), false);
+
+    for (const bool secondLink : {false, true}) {
+        SCOPED_TRACE(secondLink ? "with a second link" : "one name");
+        const std::string folder = dir.File(secondLink ? "linked" : "shared");
+        const std::string db = folder + "/sitedb.dat";
+        const std::string link = folder + ".dat"; // beside the folder, in root's
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        WriteFileBytes(db, oldBytes);
+        ASSERT_EQ(::chown(db.c_str(), kNobody, shared), 0);
+        ASSERT_EQ(::chmod(db.c_str(), 0660), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, shared), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+        if (secondLink) {
+            ASSERT_EQ(::link(db.c_str(), link.c_str()), 0);
+        }
+        const struct stat before = StatOf(db);
+
+        const DriverRun byMember = RunDriver(asMember, {folder});
+        EXPECT_EQ(byMember.loaded, "loaded ok") << byMember.all;
+        EXPECT_EQ(byMember.saved, "ok") << byMember.all;
+        const struct stat after = StatOf(db);
+        EXPECT_EQ(after.st_uid, kNobody);
+        EXPECT_EQ(after.st_gid, shared);
+        EXPECT_EQ(after.st_mode & 07777, 0660u);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written into the file itself";
+        EXPECT_EQ(ReadFileBytes(db), newBytes);
+        if (secondLink) {
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(ReadFileBytes(link), newBytes);
+        }
+        EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"}) << "side files left";
+
+        const DriverRun byOwner = RunDriver(asOwner, {folder});
+        EXPECT_EQ(byOwner.loaded, "loaded ok") << byOwner.all;
+        EXPECT_EQ(byOwner.saved, "ok") << byOwner.all;
+        EXPECT_EQ(StatOf(db).st_uid, kNobody);
+        EXPECT_EQ(StatOf(db).st_gid, shared);
+        EXPECT_EQ(StatOf(db).st_mode & 07777, 0660u);
+        if (secondLink) {
+            EXPECT_EQ(StatOf(db).st_ino, before.st_ino);
+            EXPECT_EQ(ReadFileBytes(link), newBytes);
+        }
+        EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"}) << "side files left";
+    }
+}
+
+// The program run from a sticky folder that everyone may write (as /tmp): a
+// sitedb.dat link that another user planted there is not followed, by root
+// least of all, whether the kernel's own protection is on or not: the load
+// and the save fail, and the file it names is untouched. The user's own link
+// there is followed as anywhere.
+TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
+{
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string db = sticky + "//sitedb.dat"; // as the driver names it
+    const Bytes oldBytes = ListFile(OldList(), false);
+    VectorList driverList(DriverList());
+    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
+    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
+    const std::string notFollowed =
+        "\"" + db + "\". It is a symbolic link in a folder that others may write, made by another user, and is not "
+        "followed";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> saver; // setpriv's arguments; none: root
+        uid_t targetOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link, root saves", {}, 0, false},
+        {"the user's own link", kAsNobody, kNobody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.File(std::string("target") + std::to_string(&c - cases));
+        WriteFileBytes(target, oldBytes);
+        ASSERT_EQ(::chown(target.c_str(), c.targetOwner, c.targetOwner == 0 ? 0 : kNogroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        ::unlink(db.c_str());
+        ASSERT_TRUE(RunCommandAs(kAsNobody, {"ln", "-s", target, db})) << "nobody could not plant the link";
+        ASSERT_EQ(StatOf(db).st_uid, kNobody);
+
+        const DriverRun run = RunDriver(c.saver, {sticky});
+        if (c.followed) {
+            EXPECT_EQ(run.loaded, "loaded ok") << run.all;
+            EXPECT_EQ(run.saved, "ok") << run.all;
+        } else {
+            EXPECT_EQ(run.loaded, "loaded EFOpenError") << run.all;
+            EXPECT_EQ(run.saved.rfind("EF", 0), 0u) << run.all;
+            EXPECT_NE(run.saved.find(notFollowed), std::string::npos) << run.all;
+        }
+        EXPECT_EQ(ReadFileBytes(target), c.followed ? newBytes : oldBytes);
+        EXPECT_EQ(StatOf(target).st_uid, c.targetOwner);
+        EXPECT_TRUE(S_ISLNK(StatOf(db).st_mode));
+        EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"sitedb.dat"}) << "nothing else written";
+    }
+}
+
+// The clean-up after a save takes only the user's own leftovers: a file of
+// the same shape that another user put in the folder stays, though the user
+// may remove names there.
+TEST_F(AsNobody, TheCleanUpLeavesOtherUsersFilesAlone)
+{
+    const std::string folder = dir.File("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string db = folder + "/sitedb.dat";
+    const std::string own = folder + "/.sitedb.dat.quorvel-save-abc123";
+    const std::string others = folder + "/.sitedb.dat.quorvel-save-root00";
+    WriteFileBytes(db, ListFile(OldList(), false));
+    WriteFileBytes(own, {});
+    WriteFileBytes(others, {});
+    Own(db, true, 0644);
+    Own(own, true, 0600);
+    Own(others, false, 0644);
+    Own(folder, true, 0755);
+
+    const DriverRun run = RunAsNobody({folder});
+    EXPECT_EQ(run.saved, "ok") << run.all;
+    EXPECT_EQ(ListDir(folder), (std::vector<std::string>{".sitedb.dat.quorvel-save-root00", "sitedb.dat"}));
 }
 
 } // namespace
