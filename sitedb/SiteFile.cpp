@@ -167,10 +167,9 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
     } catch (const EFCreateError& beside) {
         // The folder refuses the copy (not writable, full, read-only): the
         // save must not fail for it while the user's own folder can take it.
-        std::string kept;
         try {
             const std::string folder = KeptCopiesFolder();
-            kept = folder + "/" + KeptCopyName(path, tag);
+            const std::string kept = folder + "/" + KeptCopyName(path, tag);
             if (const int error = MakeFolders(folder); error != 0)
                 throw MakeFCreateError(kept, error);
             copy = in.CopyToNewName(NumberedFrom(kept), bits);
