@@ -54,8 +54,9 @@ public:
 };
 
 // How the shell tells the user that nothing could be started: the windows'
-// box (ui/ShellFailureBox.h), which the application puts in place for as long
-// as it runs; without one the message goes to standard error.
+// box (ShowShellFailureBox in ui/MessageBoxes.h), which the application puts
+// in place for as long as it runs; without one the message goes to standard
+// error.
 using ShellFailureReporter = std::function<void(QWidget* owner, const std::string& message)>;
 class ScopedShellFailureReporter : public ScopedValue<ShellFailureReporter> {
 public:

@@ -33,11 +33,38 @@ void TSiteDatabase::SaveSiteDatabase() { file_.Save(); }
 
 void TSiteDatabase::RefreshCountLabel() { main_.SetCountLabel(CountText(sites_.Count())); }
 
+namespace {
+
+// A URL that a site cannot hold whole would be stored cut, a broken link.
+// Cut is what lost characters: the stored bytes read back as fewer than the
+// text has up to a first NUL.
+bool StoredCut(const QString& text, const std::string& stored)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    return DisplayText(stored).size() < (nul < 0 ? text.size() : nul);
+}
+
+QString UrlTooLongText()
+{
+    return QStringLiteral("This URL is too long for a site: a site holds at most %1 bytes of its URL. "
+                          "Nothing was stored.")
+        .arg(kMaxStoredText);
+}
+
+} // namespace
+
 void TSiteDatabase::AddSite(TEntryWindowAccess& addWindow)
 {
+    const std::string name = StoredText(addWindow.FieldText(TEntryWindowAccess::Edit1));
+    const QString urlText = addWindow.FieldText(TEntryWindowAccess::Edit2);
+    const std::string url = StoredText(urlText);
+    if (StoredCut(urlText, url)) {
+        main_.ShowNotice(UrlTooLongText());
+        return;
+    }
     const int row = sites_.Add();
-    sites_.SetCaption(row, StoredText(addWindow.FieldText(TEntryWindowAccess::Edit1)));
-    sites_.AppendSubItem(row, StoredText(addWindow.FieldText(TEntryWindowAccess::Edit2)));
+    sites_.SetCaption(row, name);
+    sites_.AppendSubItem(row, url);
     addWindow.SetFieldText(TEntryWindowAccess::Edit1, QString());
     addWindow.SetFieldText(TEntryWindowAccess::Edit2, QString());
     RefreshCountLabel();
@@ -51,11 +78,17 @@ void TSiteDatabase::UpdateSite(TEntryWindowAccess& editWindow)
     if (row >= 0) {
         // Each field on its own: what the user did not change keeps its bytes.
         const QString name = editWindow.FieldText(TEntryWindowAccess::Edit1);
+        const QString urlText = editWindow.FieldText(TEntryWindowAccess::Edit2);
+        // An entry without a URL takes its name, and then SetUrl fails on it.
+        const std::string current = sites_.SubItemCount(row) > 0 ? sites_.Url(row) : std::string();
+        const std::string url = TextToStore(urlText, editWindow.FilledWith(TEntryWindowAccess::Edit2), current);
+        if (StoredCut(urlText, url)) {
+            main_.ShowNotice(UrlTooLongText());
+            return;
+        }
         sites_.SetCaption(row, TextToStore(name, editWindow.FilledWith(TEntryWindowAccess::Edit1),
                                            sites_.Caption(row)));
-        const QString url = editWindow.FieldText(TEntryWindowAccess::Edit2);
-        sites_.SetUrl(row, TextToStore(url, editWindow.FilledWith(TEntryWindowAccess::Edit2),
-                                       sites_.Url(row)));
+        sites_.SetUrl(row, url);
     }
     SaveSiteDatabase();
     editWindow.CloseWindow();

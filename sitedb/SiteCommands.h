@@ -97,7 +97,7 @@ public:
     void ImportFile(const std::string& path);
 
     // A load that failed leaves the file it could not read; the first save
-    // keeps a copy of it beside the database before replacing it.
+    // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return file_.DamagedCopyPending(); }
 
 private:

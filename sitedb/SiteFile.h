@@ -29,7 +29,7 @@ public:
     void Save();
 
     // A load that failed leaves the file it could not read; the first save
-    // keeps a copy of it beside the database before replacing it.
+    // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return damagedPending_; }
 
 private:
@@ -45,9 +45,20 @@ private:
 inline constexpr const char* kDamagedCopyTag = ".damaged";
 inline constexpr const char* kChangedCopyTag = ".changed";
 
+// Where copies go that the database's folder cannot take: "quorvel/kept" in
+// $XDG_DATA_HOME, or in ~/.local/share when that is unset or not absolute.
+// Throws EOSError when neither is known.
+std::string KeptCopiesFolder();
+
 // Copies the file at path to "<path><tag>", or "<tag>.2", "<tag>.3" ... when
-// that exists already; never overwrites a copy. The copy keeps the file's
-// permission bits. Gives the copy's path; copied, when given, gets the
-// identity of the file that was read (from its descriptor).
+// that is taken; never replaces anything, not even a file that appears there
+// while the copy is written. Where that folder cannot take the copy, it goes
+// into KeptCopiesFolder() (made 0700 where missing) as the file's folder made
+// into a name, the file's name, the tag and the time in UTC, as in
+// "home_ann_quorvel_sitedb.dat.changed.20261217T141503Z" (then ".2" ...).
+// Only when neither place takes it does this fail, with EFCreateError naming
+// both. The copy is made block by block and keeps the file's permission bits.
+// Gives the copy's path; copied, when given, gets the identity of the file
+// that was read (from its descriptor).
 std::string KeepFileCopy(const std::string& path, const std::string& tag,
                          std::optional<FileIdentity>* copied = nullptr);

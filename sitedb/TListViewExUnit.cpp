@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 const char* const SDatabaseTooLarge =
     "The site database holds more entries than this program can load";
@@ -206,16 +208,28 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
             throw EOutOfMemory(SDatabaseTooLarge);
         return text;
     };
+    // An entry joins the list only once its record and all its sub-items are
+    // read: a failure inside it leaves the entries before it and nothing that
+    // was never in the file. Its texts wait here meanwhile, each charged
+    // already; the strings are reused from entry to entry.
+    std::string caption;
+    std::vector<std::string> subItems;
     for (std::int32_t i = 0; i < itemCount; ++i) {
         TLongWork::Tick();
-        const int item = items->Add();
         in.Read(record, kItemRecordSize);
-        items->SetCaption(item, charge(GetText(record)));
+        caption.assign(charge(GetText(record)));
         const std::int32_t subCount = GetInt32(record + kTextFieldSize);
-        for (std::int32_t j = 0; j < subCount; ++j) {
+        std::size_t read = 0;
+        for (std::int32_t j = 0; j < subCount; ++j, ++read) {
             in.Read(record, kSubItemRecordSize);
-            items->AppendSubItem(item, charge(GetText(record)));
+            if (read == subItems.size())
+                subItems.emplace_back();
+            subItems[read].assign(charge(GetText(record)));
         }
+        const int item = items->Add();
+        items->SetCaption(item, caption);
+        for (std::size_t j = 0; j < read; ++j)
+            items->AppendSubItem(item, subItems[j]);
     }
     return true;
 }

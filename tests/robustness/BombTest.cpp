@@ -74,7 +74,10 @@ TEST(DecompressionBomb, EveryShapeStopsAtTheBoundWithinItsMemory)
         WriteBombFile(file, shape, Repeats(shape, limit, 4));
         const DriverRun run = RunDriver(file, limit);
         EXPECT_EQ(run.outcome, "EOutOfMemory");
-        EXPECT_GT(run.entries + run.subItems, 1000);
+        if (shape.name == kEndless)
+            EXPECT_EQ(run.entries + run.subItems, 0) << "an entry that cannot be read whole is no entry";
+        else
+            EXPECT_GT(run.entries + run.subItems, 1000);
         ExpectGrowthWithinBound(run, limit, shape.name == k255 ? 0.5 : 0.0);
     }
 }

@@ -195,14 +195,15 @@ std::vector<OddFile> OddFiles()
         {"more_records_than_declared", Concat({Header(0, 1), PlainRecords(kThree)}), true, {kThree[0]}, "", ""},
         {"negative_subitem_count", Concat({Header(0, 2), Field("a"), Int32LE(-3), Field("b"), Int32LE(0)}), true,
          {{"a", {}}, {"b", {}}}, "", ""},
+        // An entry whose record or sub-items cannot be read whole is no entry.
         {"huge_count_short_plain", Concat({Header(0, 2147483647), PlainRecords(kOneItem)}), false,
-         {kOneItem[0], {}}, "EReadError", "Stream read error"},
+         {kOneItem[0]}, "EReadError", "Stream read error"},
         {"huge_count_short_zlib", Concat({Header(1, 2147483647), ZDeflate(PlainRecords(kOneItem))}), false,
-         {kOneItem[0], {}}, "EReadError", "Stream read error"},
+         {kOneItem[0]}, "EReadError", "Stream read error"},
         {"huge_subitem_count", Concat({Header(0, 1), Field("a"), Int32LE(2147483647), Field("u")}), false,
-         {{"a", {"u"}}}, "EReadError", "Stream read error"},
-        {"damaged_zlib_data", damaged, false, {{}}, "ECompressionError", "Error"},
-        {"not_zlib_at_all", Concat({Header(1, 1), Bytes(600, 0x00)}), false, {{}}, "ECompressionError", "Error"},
+         {}, "EReadError", "Stream read error"},
+        {"damaged_zlib_data", damaged, false, {}, "ECompressionError", "Error"},
+        {"not_zlib_at_all", Concat({Header(1, 1), Bytes(600, 0x00)}), false, {}, "ECompressionError", "Error"},
     };
 }
 
@@ -225,7 +226,8 @@ TEST_P(OddFiles_, LoadGivesTheItemsReadSoFarAndTheError)
 }
 
 // A three-entry file cut at every length: never a crash or hang; the entries
-// whose records are whole, then one incomplete entry and "Stream read error".
+// whose records and sub-items are whole, nothing of the one cut, and "Stream
+// read error".
 TEST(ListFileTruncated, EveryCutOfBothForms)
 {
     for (bool compressed : {false, true}) {
@@ -250,11 +252,17 @@ TEST(ListFileTruncated, EveryCutOfBothForms)
             }
             ASSERT_EQ(r.errorClass, "EReadError") << r.message;
             EXPECT_EQ(r.message, "Stream read error");
-            ASSERT_FALSE(r.items.empty());
-            // Every entry but the last is whole and equal to the original.
-            for (std::size_t i = 0; i + 1 < r.items.size(); ++i)
+            ASSERT_LT(r.items.size(), kThree.size());
+            for (std::size_t i = 0; i < r.items.size(); ++i)
                 EXPECT_EQ(r.items[i], kThree[i]);
-            EXPECT_LE(r.items.size(), kThree.size());
+            if (!compressed) {
+                // Exactly those whose bytes lie before the cut.
+                std::size_t whole = 0, end = 5;
+                while (whole < kThree.size() &&
+                       (end += PlainRecords({kThree[whole]}).size()) <= len)
+                    ++whole;
+                EXPECT_EQ(r.items.size(), whole);
+            }
         }
     }
 }

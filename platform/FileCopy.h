@@ -1,0 +1,28 @@
+// Copies of a file under a name where no file is yet: the bytes go block by
+// block into a temporary file in the copy's folder, and only the finished,
+// flushed copy takes its name, in a way that fails rather than replace an
+// entry that appeared there in the meantime.
+#pragma once
+
+#include "platform/FileStream.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+// A file opened for reading as TFileStream opens it (shared lock), to be
+// copied.
+class TFileCopySource : public TFileStream {
+public:
+    explicit TFileCopySource(const std::string& path);
+
+    // Copies the whole file to nameFor(1), or nameFor(2), nameFor(3), ...
+    // when that name is taken, by a file of any kind, also one that appears
+    // while the copy is written: nothing is ever replaced. Every name lies in
+    // the folder of nameFor(1). Holes stay holes, and at most one block is
+    // held in memory. The copy has exactly `bits`. Gives the name it got.
+    // Errors: EReadError when this file cannot be read; EFCreateError naming
+    // nameFor(1) when the copy cannot be made there (the folder refuses it,
+    // the disk is full, no name is free). No temporary file is left behind.
+    std::string CopyToNewName(const std::function<std::string(int)>& nameFor, mode_t bits);
+};

@@ -1,0 +1,353 @@
+// The copies a save keeps of what it replaces: one per outside change, each
+// under a name of its own that nothing can take from it, in the user's own
+// data folder where the database's folder cannot take it, and made block by
+// block however large the file.
+#include "platform/Exceptions.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "tests/sitedb/SiteDatabaseFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const PlainList kOurs = {{"Ours", {"http://ours/"}}, {"Two", {"http://2/"}}};
+
+// A list of n entries: files of different n differ in size, so that a rewrite
+// within one tick of the file system's clock still counts as a change.
+Bytes TheirFile(int n)
+{
+    PlainList list;
+    for (int i = 0; i < n; ++i)
+        list.push_back({"Theirs " + std::to_string(n) + "." + std::to_string(i), {"http://theirs/"}});
+    return ListFile(list, true);
+}
+
+// Sets an environment variable (or unsets it, for null) while it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The database beside a stand-in executable, with the user's data folder in a
+// folder of the test's own, so that no copy ever lands in the real one.
+class KeptCopyTest : public SiteDatabaseTest {
+protected:
+    std::string DataHome() const { return data.Path(); }
+    std::string Kept() const { return data.Path() + "/quorvel/kept"; }
+
+    TempDir data;
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", data.Path().c_str()};
+};
+
+// Where a copy that the database's folder refuses is named: the folder as a
+// name, the file's name, the tag, the time in UTC; the time must lie between
+// the two given.
+void ExpectKeptName(const std::string& name, const std::string& dbFolder, const std::string& tag,
+                    std::time_t from, std::time_t to)
+{
+    std::string folder; // its parts, each followed by '_'
+    std::string part;
+    for (char c : dbFolder + "/") {
+        if (c != '/') {
+            part += c;
+        } else if (!part.empty()) {
+            folder += part + "_";
+            part.clear();
+        }
+    }
+    const std::string prefix = folder + "sitedb.dat" + tag + ".";
+    ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << name << " does not start with " << prefix;
+    struct tm utc = {};
+    const char* end = ::strptime(name.c_str() + prefix.size(), "%Y%m%dT%H%M%SZ", &utc);
+    ASSERT_NE(end, nullptr) << name;
+    EXPECT_STREQ(end, "") << name;
+    const std::time_t when = ::timegm(&utc);
+    EXPECT_GE(when, from) << name;
+    EXPECT_LE(when, to) << name;
+}
+
+// Each outside change gets a copy of its own, none ever taking another's
+// name; a save with no change in between keeps nothing more.
+TEST_F(KeptCopyTest, EveryOutsideChangeIsKeptUnderANewNumber)
+{
+    Seed(kOurs);
+    std::vector<std::string> names = {"sitedb.dat"};
+    for (int change = 1; change <= 5; ++change) {
+        SCOPED_TRACE(change);
+        WriteFileBytes(db, TheirFile(change));
+        database.SaveSiteDatabase();
+        database.SaveSiteDatabase();
+        names.push_back(change == 1 ? "sitedb.dat.changed" : "sitedb.dat.changed." + std::to_string(change));
+        EXPECT_EQ(FileList(), kOurs);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(ListDir(dir.Path()), names);
+    for (int change = 1; change <= 5; ++change) {
+        const std::string tag = change == 1 ? ".changed" : ".changed." + std::to_string(change);
+        EXPECT_EQ(ReadFileBytes(db + tag), TheirFile(change)) << tag;
+    }
+    EXPECT_EQ(ListDir(DataHome()), std::vector<std::string>{}) << "the folder took every copy";
+}
+
+// Whatever appears at the copy's name while the copy is written stays as it
+// is: the copy takes the next free name, and a planted link is not followed.
+TEST_F(KeptCopyTest, AnEntryThatAppearsAtTheCopysNameMeanwhileIsNeverReplaced)
+{
+    const std::string victim = dir.File("victim");
+    const Bytes planted = HexBytes("AA BB CC");
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        std::function<void(const std::string&)> check;
+    } cases[] = {
+        {"a file",
+         [&](const std::string& at) { WriteFileBytes(at, planted); },
+         [&](const std::string& at) { EXPECT_EQ(ReadFileBytes(at), planted); }},
+        {"a link to a file of the user's",
+         [&](const std::string& at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); },
+         [&](const std::string& at) {
+             char target[512] = {};
+             EXPECT_GT(::readlink(at.c_str(), target, sizeof target - 1), 0);
+             EXPECT_EQ(std::string(target), victim);
+             EXPECT_EQ(ReadFileBytes(victim), planted) << "the link's target is untouched";
+         }},
+        {"a folder",
+         [&](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
+         [&](const std::string& at) {
+             struct stat st;
+             ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISDIR(st.st_mode));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        ScopedExecutablePath here(fresh.File("quorvel"));
+        const std::string path = fresh.Path() + "//sitedb.dat";
+        WriteFileBytes(path, ListFile(kOurs, true));
+        WriteFileBytes(victim, planted);
+        TSiteList list;
+        TSiteDatabase base(list, main);
+        base.LoadSiteDatabase();
+        WriteFileBytes(path, TheirFile(1));
+        {
+            FaultyFileSystem fs;
+            // The first flush of the save is the copy's, once all its bytes
+            // are written and before it is named.
+            fs.OnCall("fsync", [&](int n, const std::string&) {
+                if (n == 1)
+                    c.plant(path + ".changed");
+            });
+            ScopedFileSystem scope(fs);
+            base.SaveSiteDatabase();
+        }
+        c.check(path + ".changed");
+        EXPECT_EQ(ReadFileBytes(path + ".changed.2"), TheirFile(1));
+        EXPECT_EQ(ListDir(fresh.Path()),
+                  (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed", "sitedb.dat.changed.2"}))
+            << "no temporary file is left";
+        EXPECT_EQ(LoadedList(path), kOurs);
+    }
+}
+
+// A folder that refuses the copy, at any step, does not fail the save: the
+// copy goes to the user's data folder, made private, and the next change is
+// kept there too, under a name of its own.
+TEST_F(KeptCopyTest, ACopyTheFolderRefusesGoesToTheUsersDataFolder)
+{
+    const struct {
+        const char* name;
+        Fault fault; // in the copy beside the database
+    } cases[] = {
+        // open 1 reads the database; open 2 makes the copy beside it.
+        {"not writable", {"open", 2, Fault::Fail, EACCES}},
+        {"read-only file system", {"open", 2, Fault::Fail, EROFS}},
+        {"disk full part-way", {"write", 1, Fault::Fail, ENOSPC}},
+        {"flush fails", {"fsync", 1, Fault::Fail, EIO}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh, dataFolder;
+        ScopedEnvironment here{"XDG_DATA_HOME", dataFolder.Path().c_str()};
+        ScopedExecutablePath exe(fresh.File("quorvel"));
+        const std::string path = fresh.Path() + "//sitedb.dat";
+        WriteFileBytes(path, ListFile(kOurs, true));
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        TSiteList list;
+        TSiteDatabase base(list, main);
+        base.LoadSiteDatabase();
+        const std::string kept = dataFolder.Path() + "/quorvel/kept";
+        for (int change = 1; change <= 2; ++change) {
+            WriteFileBytes(path, TheirFile(change));
+            const std::time_t from = std::time(nullptr);
+            {
+                FaultyFileSystem fs({c.fault});
+                ScopedFileSystem scope(fs);
+                base.SaveSiteDatabase();
+            }
+            const std::time_t to = std::time(nullptr);
+            EXPECT_EQ(ListDir(fresh.Path()), std::vector<std::string>{"sitedb.dat"}) << "nothing left beside";
+            const std::vector<std::string> copies = ListDir(kept);
+            ASSERT_EQ(copies.size(), static_cast<std::size_t>(change));
+            // The newest: two within one second are told apart by ".2".
+            std::string newest;
+            for (const std::string& name : copies)
+                if (ReadFileBytes(kept + "/" + name) == TheirFile(change))
+                    newest = name;
+            ASSERT_FALSE(newest.empty()) << "change " << change << " is kept";
+            std::string stamped = newest;
+            if (stamped.size() > 2 && stamped.compare(stamped.size() - 2, 2, ".2") == 0)
+                stamped.resize(stamped.size() - 2);
+            ExpectKeptName(stamped, fresh.Path() + "/", ".changed", from, to);
+            EXPECT_EQ(SnapshotOf(kept + "/" + newest).exists, true);
+            struct stat st;
+            ASSERT_EQ(::stat((kept + "/" + newest).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file's bits";
+            EXPECT_EQ(LoadedList(path), kOurs) << "the save went through";
+        }
+        for (const std::string& folder : {dataFolder.Path() + "/quorvel", kept}) {
+            struct stat st;
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        }
+        base.SaveSiteDatabase();
+        EXPECT_EQ(ListDir(kept).size(), 2u) << "no change, no copy";
+    }
+}
+
+// Only when neither place takes the copy does the save fail, saying where the
+// copy was meant to go; the file is as it was, and the next save that can
+// keep the copy goes through.
+TEST_F(KeptCopyTest, ASaveFailsOnlyWhenNeitherPlaceTakesTheCopy)
+{
+    Seed(kOurs);
+    const Bytes theirs = TheirFile(3);
+    WriteFileBytes(db, theirs);
+    ASSERT_EQ(::mkdir((DataHome() + "/quorvel").c_str(), 0700), 0);
+    WriteFileBytes(Kept(), HexBytes("00")); // a file where the folder would be
+    const std::time_t from = std::time(nullptr);
+    try {
+        FaultyFileSystem fs({{"open", 2, Fault::Fail, EACCES}});
+        ScopedFileSystem scope(fs);
+        database.SaveSiteDatabase();
+        ADD_FAILURE() << "the save went on without its copy";
+    } catch (const EFCreateError& e) {
+        const std::string message = e.Message();
+        const std::string start = "Cannot keep a copy of \"" + db + "\" before saving over it. Cannot create file \"" +
+                                  db + ".changed\". Permission denied. Cannot create file \"" + Kept() + "/";
+        ASSERT_EQ(message.compare(0, start.size(), start), 0) << message;
+        const std::string tail = "\". Not a directory";
+        ASSERT_GT(message.size(), start.size() + tail.size()) << message;
+        EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+        ExpectKeptName(message.substr(start.size(), message.size() - start.size() - tail.size()), dir.Path() + "/",
+                       ".changed", from, std::time(nullptr));
+    }
+    EXPECT_EQ(ReadFileBytes(db), theirs);
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"});
+
+    database.SaveSiteDatabase();
+    EXPECT_EQ(ReadFileBytes(db + ".changed"), theirs);
+    EXPECT_EQ(FileList(), kOurs);
+}
+
+TEST(KeptCopiesFolder, IsInTheUsersDataFolder)
+{
+    const struct {
+        const char* dataHome; // null: unset
+        const char* home;
+        std::string folder;
+    } cases[] = {
+        {"/data/ann", "/home/ann", "/data/ann/quorvel/kept"},
+        {"/data/ann//", "/home/ann", "/data/ann/quorvel/kept"},
+        {nullptr, "/home/ann", "/home/ann/.local/share/quorvel/kept"},
+        {"", "/home/ann", "/home/ann/.local/share/quorvel/kept"},
+        {"relative/data", "/home/ann", "/home/ann/.local/share/quorvel/kept"}, // only absolute paths count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataHome ? c.dataHome : "(unset)");
+        ScopedEnvironment data("XDG_DATA_HOME", c.dataHome);
+        ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(KeptCopiesFolder(), c.folder);
+    }
+}
+
+// A damaged file of 64 GiB (nearly all of it a hole) is copied block by
+// block, holes kept, in moments: never read whole into memory, and the disk
+// is not filled with its zeros.
+TEST_F(KeptCopyTest, AHugeSparseDamagedFileIsCopiedWithItsHoles)
+{
+    constexpr off_t kApparentSize = off_t{64} << 30;
+    Bytes start = ListFile(kOurs, true);
+    start.resize(start.size() / 2);
+    WriteFileBytes(db, start);
+    const Bytes tail = HexBytes("DE AD BE EF");
+    {
+        const int fd = ::open(db.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // Data in the middle and at the very end, holes between.
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kApparentSize / 2), 4);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kApparentSize - 4), 4);
+        ::close(fd);
+    }
+    struct stat original;
+    ASSERT_EQ(::stat(db.c_str(), &original), 0);
+    ASSERT_EQ(original.st_size, kApparentSize);
+    if (original.st_blocks * 512 > (off_t{64} << 20))
+        GTEST_SKIP() << "this file system keeps no holes";
+
+    EXPECT_THROW(database.LoadSiteDatabase(), Exception);
+    const auto began = std::chrono::steady_clock::now();
+    database.SaveSiteDatabase();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+
+    const std::string copy = db + ".damaged";
+    struct stat kept;
+    ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_size, kApparentSize);
+    EXPECT_LE(kept.st_blocks, original.st_blocks + 64) << "the holes stay holes";
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Bytes head(start.size()), middle(4), end(4), between(4096, 0xFF);
+    EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    EXPECT_EQ(::pread(fd, middle.data(), 4, kApparentSize / 2), 4);
+    EXPECT_EQ(::pread(fd, end.data(), 4, kApparentSize - 4), 4);
+    EXPECT_EQ(::pread(fd, between.data(), between.size(), kApparentSize / 4), 4096);
+    ::close(fd);
+    EXPECT_EQ(head, start);
+    EXPECT_EQ(middle, tail);
+    EXPECT_EQ(end, tail);
+    EXPECT_EQ(between, Bytes(4096, 0));
+    EXPECT_EQ(FileList(), ModelList()) << "the save went through";
+}
+
+} // namespace
