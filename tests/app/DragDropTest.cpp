@@ -134,6 +134,17 @@ protected:
         return back.items;
     }
 
+    // The import's question, once it shows, answered with its default, Yes.
+    void AnswerYesToTheImport(const char* ifNone)
+    {
+        const std::string confirm = WaitForWindow("Confirm", 15s);
+        ASSERT_FALSE(confirm.empty()) << ifNone;
+        EXPECT_EQ(ReadFileBytes(db), saved) << "saved before the answer";
+        Tool("xdotool windowactivate --sync " + confirm);
+        Tool("xdotool key --delay 50 Return");
+        EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s)) << "Yes saved nothing";
+    }
+
     std::string db = dir.File("sitedb.dat");
     Bytes saved;
     std::string main;
@@ -224,12 +235,7 @@ TEST_F(RealDragDrop, ABookmarksFileFromAFileManagerIsImportedOnYes)
     ASSERT_FALSE(source.empty()) << "the drag source never showed";
 
     DragAndDrop(source, 50, 50, main, 300, 150);
-    const std::string confirm = WaitForWindow("Confirm", 15s);
-    ASSERT_FALSE(confirm.empty()) << "the dropped file asked nothing";
-    EXPECT_EQ(ReadFileBytes(db), saved) << "saved before the answer";
-    Tool("xdotool windowactivate --sync " + confirm);
-    Tool("xdotool key --delay 50 Return"); // Yes is the default
-    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s)) << "Yes saved nothing";
+    ASSERT_NO_FATAL_FAILURE(AnswerYesToTheImport("the dropped file asked nothing"));
     PlainList expected = kSites;
     expected.push_back({"New & fresh", {"https://new.example/"}});
     EXPECT_EQ(CloseAndReadBack(), expected);
@@ -323,6 +329,22 @@ TEST_F(RealClipboard, CtrlVTakesAnotherProgramsLinkIntoAddSite)
     PlainList expected = kSites;
     expected.push_back({title, {url}});
     expected.push_back({"", {url}});
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+// As a file manager copies a file: its URL, and its own format.
+TEST_F(RealClipboard, CtrlVWithACopiedBookmarksFileImportsItOnYes)
+{
+    const std::string file = dir.File("bookmarks.html");
+    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+                             "<DT><A HREF=\"https://new.example/\">New</A>\n</DL><p>\n";
+    WriteFileBytes(file, Bytes(page.begin(), page.end()));
+    HoldOnTheClipboard({"text/uri-list=file://" + file + "\\r\\n",
+                        "x-special/gnome-copied-files=copy\\nfile://" + file});
+    KeysToTheList("ctrl+v");
+    ASSERT_NO_FATAL_FAILURE(AnswerYesToTheImport("the pasted file asked nothing"));
+    PlainList expected = kSites;
+    expected.push_back({"New", {"https://new.example/"}});
     EXPECT_EQ(CloseAndReadBack(), expected);
 }
 
