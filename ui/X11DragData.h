@@ -27,8 +27,8 @@ void WatchForeignDrops();
 // a few seconds.
 std::optional<QByteArray> ForeignDropFormatBytes(const char* format);
 
-// The same for the clipboard: call it right after QClipboard::setMimeData.
-// The offer stays until the clipboard changes.
+// As OfferDragFormatBytes, for the clipboard: call it right after
+// QClipboard::setMimeData. The offer stays until the clipboard changes.
 void OfferClipboardFormatBytes(const char* format, QByteArray bytes);
 
 // The bytes of `format` on the clipboard of another program. None on other
