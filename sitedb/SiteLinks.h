@@ -37,7 +37,8 @@ DroppedLink ReadDroppedLink(const QMimeData& data);
 // the platform cannot hand that format over (X11); none or empty: the data's.
 DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArray>& mozUrl);
 
-// A site dragged out of the list: its URL as text/uri-list and plain text,
-// URL and name as text/x-moz-url, each text as the list shows the stored
-// bytes. Null for an entry with an empty URL, which is no link to carry.
+// A site dragged out of the list or copied from it: its URL as
+// text/uri-list and plain text, URL and name as text/x-moz-url, each text as
+// the list shows the stored bytes. Null for an entry with an empty URL,
+// which is no link to carry.
 std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view url);

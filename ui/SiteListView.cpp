@@ -3,10 +3,13 @@
 #include "sitedb/SiteLinks.h"
 #include "ui/X11DragData.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QDrag>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -119,6 +122,23 @@ bool TSiteListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
     return QTableView::edit(index, trigger, event);
 }
 
+void TSiteListView::keyPressEvent(QKeyEvent* e)
+{
+    // Not the base's copy, which takes the text of the current cell alone:
+    // the name, from the name column.
+    if (e->matches(QKeySequence::Copy)) {
+        CopySelectedRow();
+        e->accept();
+        return;
+    }
+    if (e->matches(QKeySequence::Paste)) {
+        e->accept();
+        emit PasteRequested();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
 void TSiteListView::mousePressEvent(QMouseEvent* e)
 {
     // A click below the last row (or right of the last column) selects
@@ -222,18 +242,16 @@ void TSiteListView::startDrag(Qt::DropActions)
 {
     // Not the base's startDrag: it removes the rows when a target answers
     // with a move, and the list must never change by a drag.
-    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
-    if (rows.isEmpty())
-        return;
-    QMimeData* data = model()->mimeData({rows.first()});
+    const QModelIndex row = SelectedRow();
+    QMimeData* data = row.isValid() ? model()->mimeData({row}) : nullptr;
     if (!data)
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     // The row itself under the pointer, as a report list shows what it drags.
-    QRect rowRect = visualRect(rows.first());
+    QRect rowRect = visualRect(row);
     for (int column = 1; column < model()->columnCount(); ++column)
-        rowRect |= visualRect(rows.first().siblingAtColumn(column));
+        rowRect |= visualRect(row.siblingAtColumn(column));
     rowRect &= viewport()->rect();
     if (!rowRect.isEmpty()) {
         drag->setPixmap(viewport()->grab(rowRect));
@@ -246,4 +264,25 @@ void TSiteListView::startDrag(Qt::DropActions)
     if (data->hasFormat(QString::fromLatin1(kMozUrlMime)))
         OfferDragFormatBytes(kMozUrlMime, data->data(QString::fromLatin1(kMozUrlMime)));
     drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+QModelIndex TSiteListView::SelectedRow() const
+{
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    return rows.isEmpty() ? QModelIndex() : rows.first();
+}
+
+void TSiteListView::CopySelectedRow()
+{
+    // What a drag of the row carries; an entry without a URL has no link, so
+    // the clipboard keeps what it holds.
+    const QModelIndex row = SelectedRow();
+    QMimeData* data = row.isValid() ? model()->mimeData({row}) : nullptr;
+    if (!data)
+        return;
+    const QByteArray mozUrl = data->data(QString::fromLatin1(kMozUrlMime));
+    QGuiApplication::clipboard()->setMimeData(data);
+    // As for the drag: Qt's X11 code would give the URL without the name.
+    if (!mozUrl.isEmpty())
+        OfferClipboardFormatBytes(kMozUrlMime, mozUrl);
 }

@@ -3,7 +3,8 @@
 // name column. Which cells can be edited is the model's business (its flags);
 // the view only says when editing may start: F2, or a click on the row that
 // is already selected. A row pressed and moved past the drag distance is
-// dragged out as the model's MIME data, always as a copy.
+// dragged out as the model's MIME data, always as a copy; the copy key puts
+// the same data on the clipboard, and the paste key is the window's to read.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -45,6 +46,10 @@ public:
     // A name is being renamed in place.
     bool IsEditing() const { return state() == EditingState; }
 
+signals:
+    // The paste key (Ctrl+V) was pressed on the list.
+    void PasteRequested();
+
 protected slots:
     // Qt moves the selection to a neighbour of a removed selected row; the
     // list never selects an entry by itself, so then none stays selected,
@@ -53,6 +58,7 @@ protected slots:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     bool viewportEvent(QEvent* e) override;
@@ -63,6 +69,9 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    // The selected row's first cell; invalid when none is selected.
+    QModelIndex SelectedRow() const;
+    void CopySelectedRow();
     void EnableDragOut();
     void ApplyColumnWidths();
     void ApplyRowHeight();

@@ -35,6 +35,7 @@ TForm1::TForm1()
     AllowMaximizeWithoutResize(this);
     ui_->ListView1->setModel(&sites_);
     ui_->ListView1->setFocus();
+    connect(ui_->ListView1, &TSiteListView::PasteRequested, this, &TForm1::PasteFromClipboard);
     setAcceptDrops(true);
     ConnectCommand(ui_->SpeedButton1, this, &TForm1::SpeedButton1Click);
     ConnectCommand(ui_->SpeedButton2, this, &TForm1::SpeedButton2Click);

@@ -64,6 +64,8 @@ private:
     // Imports each bookmark file in turn (a drop of files).
     void ImportFiles(const QStringList& files);
     void ShowDroppedLink(const QString& url, const std::optional<QString>& title);
+    // The list's paste: the clipboard taken as a drop of it (Unit1Paste.cpp).
+    void PasteFromClipboard();
     FormReference<TForm1> reference_;
     std::unique_ptr<Ui::TForm1> ui_;
     TSiteList sites_;

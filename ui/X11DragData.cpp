@@ -3,6 +3,7 @@
 #include "ui/X11Connection.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -87,14 +88,20 @@ std::optional<QByteArray> TakeProperty(xcb_connection_t* c, xcb_window_t window,
                       xcb_get_property_value_length(reply.get()));
 }
 
-// Answers the requests for one format of this program's last drag, ahead of Qt.
+// Answers the requests for one format of a selection this program holds (its
+// last drag, or what it put on the clipboard), ahead of Qt.
 class DragFormatOffer : public QObject, public QAbstractNativeEventFilter {
 public:
-    DragFormatOffer(xcb_connection_t* c, const char* format, QByteArray bytes)
-        : QObject(QCoreApplication::instance()), c_(c), selection_(InternAtom(c, "XdndSelection")),
-          target_(InternAtom(c, format)), finished_(InternAtom(c, "XdndFinished")), bytes_(std::move(bytes))
+    enum Of { Drag, Clipboard };
+
+    DragFormatOffer(xcb_connection_t* c, Of of, const char* format, QByteArray bytes)
+        : QObject(QCoreApplication::instance()), c_(c),
+          selection_(InternAtom(c, of == Drag ? "XdndSelection" : "CLIPBOARD")), target_(InternAtom(c, format)),
+          finished_(of == Drag ? InternAtom(c, "XdndFinished") : xcb_atom_t(XCB_ATOM_NONE)),
+          bytes_(std::move(bytes))
     {
-        startTimer(kOfferLimit);
+        if (of == Drag)
+            startTimer(kOfferLimit);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
@@ -103,7 +110,7 @@ public:
         const xcb_generic_event_t* event = XcbEvent(eventType, message);
         if (!event)
             return false;
-        if (EventType(event) == XCB_CLIENT_MESSAGE &&
+        if (finished_ != XCB_ATOM_NONE && EventType(event) == XCB_CLIENT_MESSAGE &&
             reinterpret_cast<const xcb_client_message_event_t*>(event)->type == finished_) {
             deleteLater(); // Qt still hears of it
             return false;
@@ -152,6 +159,12 @@ QPointer<DragFormatOffer>& TheOffer()
     return offer;
 }
 
+QPointer<DragFormatOffer>& TheClipboardOffer()
+{
+    static QPointer<DragFormatOffer> offer;
+    return offer;
+}
+
 } // namespace
 
 void OfferDragFormatBytes(const char* format, QByteArray bytes)
@@ -159,7 +172,20 @@ void OfferDragFormatBytes(const char* format, QByteArray bytes)
     delete TheOffer();
     xcb_connection_t* c = QtConnection();
     if (c && bytes.size() <= static_cast<qsizetype>(kMaxBytes))
-        TheOffer() = new DragFormatOffer(c, format, std::move(bytes));
+        TheOffer() = new DragFormatOffer(c, DragFormatOffer::Drag, format, std::move(bytes));
+}
+
+void OfferClipboardFormatBytes(const char* format, QByteArray bytes)
+{
+    delete TheClipboardOffer();
+    xcb_connection_t* c = QtConnection();
+    if (!c || bytes.size() > static_cast<qsizetype>(kMaxBytes))
+        return;
+    TheClipboardOffer() = new DragFormatOffer(c, DragFormatOffer::Clipboard, format, std::move(bytes));
+    // Whatever comes next on the clipboard, from this program or another,
+    // is not what the bytes belong to.
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, TheClipboardOffer(),
+                     &QObject::deleteLater);
 }
 
 void WatchForeignDrops()
@@ -169,14 +195,15 @@ void WatchForeignDrops()
         TheDropWatch() = new DropWatch(c);
 }
 
-std::optional<QByteArray> ForeignDropFormatBytes(const char* format)
+namespace {
+
+// The bytes of `format` in `selection` as its owner, another program, gives
+// them at `time`.
+std::optional<QByteArray> ForeignSelectionBytes(const char* selection, const char* format, xcb_timestamp_t time)
 {
-    const DropWatch* watch = TheDropWatch();
-    if (!watch || !QtConnection())
-        return std::nullopt;
     // A connection of its own: Qt's reads its events in a thread of its own,
-    // and the answer must not be taken from it. Requested as the drop
-    // protocol says, with the drop's time, by a window that only waits.
+    // and the answer must not be taken from it. Requested by a window that
+    // only waits.
     int screenNumber = 0;
     const Connection c(xcb_connect(nullptr, &screenNumber));
     if (xcb_connection_has_error(c.get()))
@@ -188,8 +215,8 @@ std::optional<QByteArray> ForeignDropFormatBytes(const char* format)
     xcb_create_window(c.get(), 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     const xcb_atom_t property = InternAtom(c.get(), "QUORVEL_DROP_DATA");
-    xcb_convert_selection(c.get(), window, InternAtom(c.get(), "XdndSelection"), InternAtom(c.get(), format),
-                          property, watch->DropTime());
+    xcb_convert_selection(c.get(), window, InternAtom(c.get(), selection), InternAtom(c.get(), format), property,
+                          time);
     xcb_flush(c.get());
 
     const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
@@ -212,4 +239,24 @@ std::optional<QByteArray> ForeignDropFormatBytes(const char* format)
         pollfd fd{xcb_get_file_descriptor(c.get()), POLLIN, 0};
         ::poll(&fd, 1, static_cast<int>(left.count()));
     }
+}
+
+} // namespace
+
+std::optional<QByteArray> ForeignDropFormatBytes(const char* format)
+{
+    const DropWatch* watch = TheDropWatch();
+    if (!watch || !QtConnection())
+        return std::nullopt;
+    // As the drop protocol says, with the drop's time.
+    return ForeignSelectionBytes("XdndSelection", format, watch->DropTime());
+}
+
+std::optional<QByteArray> ForeignClipboardFormatBytes(const char* format)
+{
+    // This program's own clipboard is whole in Qt; asked past it, the answer
+    // would wait on this very thread.
+    if (!QtConnection() || QGuiApplication::clipboard()->ownsClipboard())
+        return std::nullopt;
+    return ForeignSelectionBytes("CLIPBOARD", format, XCB_CURRENT_TIME);
 }

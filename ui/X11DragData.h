@@ -1,8 +1,8 @@
-// Drag-and-drop formats carried across X11 as their own bytes. Qt's X11 code
-// gives other programs text/x-moz-url only as it makes it from the URI list,
-// the URL alone, and cannot read that format from another program's drop at
-// all (it reads it as a URI list); yet it is where browsers put a page's
-// title. These two fill that gap. On other platforms they do nothing: Qt
+// Drag-and-drop and clipboard formats carried across X11 as their own bytes.
+// Qt's X11 code gives other programs text/x-moz-url only as it makes it from
+// the URI list, the URL alone, and cannot read that format from another
+// program's drop or clipboard at all (it reads it as a URI list); yet it is
+// where browsers put a page's title. These fill that gap. On other platforms they do nothing: Qt
 // hands every format over as it is there.
 #pragma once
 
@@ -26,3 +26,13 @@ void WatchForeignDrops();
 // drop does not offer the format, or when its source does not answer within
 // a few seconds.
 std::optional<QByteArray> ForeignDropFormatBytes(const char* format);
+
+// As OfferDragFormatBytes, for the clipboard: call it right after
+// QClipboard::setMimeData. The offer stays until the clipboard changes.
+void OfferClipboardFormatBytes(const char* format, QByteArray bytes);
+
+// The bytes of `format` on the clipboard of another program. None on other
+// platforms, when this program holds the clipboard (Qt has it whole then),
+// when the clipboard does not offer the format, or when its owner does not
+// answer within a few seconds.
+std::optional<QByteArray> ForeignClipboardFormatBytes(const char* format);

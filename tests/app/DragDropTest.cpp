@@ -3,7 +3,8 @@
 // link from a stand-in browser dropped on the main window, a row dragged out
 // onto a stand-in drop target and back onto its own window, the click on the
 // selected row that still renames it, and a bookmarks file from a stand-in
-// file manager.
+// file manager. Then the clipboard, with real key input, between the program
+// and a stand-in for another program.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
 #include "sitedb/TListViewExUnit.h"
@@ -133,6 +134,17 @@ protected:
         return back.items;
     }
 
+    // The import's question, once it shows, answered with its default, Yes.
+    void AnswerYesToTheImport(const char* ifNone)
+    {
+        const std::string confirm = WaitForWindow("Confirm", 15s);
+        ASSERT_FALSE(confirm.empty()) << ifNone;
+        EXPECT_EQ(ReadFileBytes(db), saved) << "saved before the answer";
+        Tool("xdotool windowactivate --sync " + confirm);
+        Tool("xdotool key --delay 50 Return");
+        EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s)) << "Yes saved nothing";
+    }
+
     std::string db = dir.File("sitedb.dat");
     Bytes saved;
     std::string main;
@@ -223,14 +235,116 @@ TEST_F(RealDragDrop, ABookmarksFileFromAFileManagerIsImportedOnYes)
     ASSERT_FALSE(source.empty()) << "the drag source never showed";
 
     DragAndDrop(source, 50, 50, main, 300, 150);
-    const std::string confirm = WaitForWindow("Confirm", 15s);
-    ASSERT_FALSE(confirm.empty()) << "the dropped file asked nothing";
-    EXPECT_EQ(ReadFileBytes(db), saved) << "saved before the answer";
-    Tool("xdotool windowactivate --sync " + confirm);
-    Tool("xdotool key --delay 50 Return"); // Yes is the default
-    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s)) << "Yes saved nothing";
+    ASSERT_NO_FATAL_FAILURE(AnswerYesToTheImport("the dropped file asked nothing"));
     PlainList expected = kSites;
     expected.push_back({"New & fresh", {"https://new.example/"}});
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+// The clipboard: the stand-in holds what it was given, or reads what the
+// clipboard holds into a folder, a file per format.
+class RealClipboard : public RealDragDrop {
+protected:
+    void KeysToTheList(const std::string& keys)
+    {
+        Tool("xdotool windowactivate --sync " + main);
+        Tool("xdotool key --delay 50 " + keys);
+    }
+
+    std::string ReadByAnotherProgram()
+    {
+        const std::string folder = dir.File("read");
+        EXPECT_TRUE(RunToEnd({"mkdir", "-p", folder}).Succeeded());
+        const Finished read = RunToEnd({QUORVEL_CLIPBOARD_PEER, "read", folder});
+        EXPECT_TRUE(read.Succeeded()) << read.output;
+        return folder;
+    }
+
+    void HoldOnTheClipboard(const std::vector<std::string>& formats)
+    {
+        if (helper > 0) {
+            ::kill(helper, SIGKILL);
+            ::waitpid(helper, nullptr, 0);
+        }
+        std::vector<std::string> argv = {QUORVEL_CLIPBOARD_PEER, "set"};
+        argv.insert(argv.end(), formats.begin(), formats.end());
+        ASSERT_FALSE(StartHelper(argv, "Clipboard Peer", 10, 560).empty()) << "the other program never showed";
+    }
+
+    // "Add" in the Add Site window once it shows within `limit`; whether it saved.
+    bool Add(std::chrono::seconds limit)
+    {
+        const std::string add = WaitForWindow("Add Site", limit);
+        EXPECT_FALSE(add.empty()) << "the paste did not show the Add Site window in time";
+        if (add.empty())
+            return false;
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(ReadFileBytes(db), saved) << "saved before Add was clicked";
+        Tool("xdotool windowactivate --sync " + add);
+        ClickAt(add, 192 + 36, 58 + 11); // "Add"
+        const bool stored = WaitUntil([&] { return ReadFileBytes(db) != saved; }, 10s);
+        saved = ReadFileBytes(db);
+        return stored;
+    }
+};
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(RealClipboard, CtrlCOnARowGivesAnotherProgramTheSiteWithItsNameAndItPastesBack)
+{
+    Tool("xdotool windowactivate --sync " + main);
+    ClickAt(main, kNameX, RowY(1));
+    KeysToTheList("ctrl+c");
+    const std::string read = ReadByAnotherProgram();
+    const std::string& url = kSites[1].subItems[0];
+    EXPECT_EQ(Text(ReadFileBytes(read + "/uri-list")), url + "\r\n");
+    EXPECT_EQ(Text(ReadFileBytes(read + "/text")), url);
+    EXPECT_EQ(Text(ReadFileBytes(read + "/x-moz-url")), Utf16(url + "\n" + kSites[1].caption))
+        << "the name did not reach the other program";
+    EXPECT_EQ(ReadFileBytes(db), saved) << "a copy saved the list";
+
+    // Its own clipboard, pasted: at once, not after a wait on itself.
+    KeysToTheList("ctrl+v");
+    EXPECT_TRUE(Add(2s));
+    PlainList expected = kSites;
+    expected.push_back(kSites[1]);
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+// A link as a browser drags it (the title in text/x-moz-url), then as
+// Chromium's "Copy link address" leaves it: the URL as text alone.
+TEST_F(RealClipboard, CtrlVTakesAnotherProgramsLinkIntoAddSite)
+{
+    const std::string url = "https://example.com/page?id=7";
+    const std::string title = "Caf\xC3\xA9 Page";
+    Tool("xdotool windowactivate --sync " + main);
+    ClickAt(main, kNameX, RowY(0)); // a selected row changes nothing
+    HoldOnTheClipboard({"text/x-moz-url=" + url + "\\n" + title, "text/uri-list=" + url + "\\r\\n",
+                        "text/plain=" + url});
+    KeysToTheList("ctrl+v");
+    EXPECT_TRUE(Add(15s));
+    HoldOnTheClipboard({"text/plain=" + url});
+    KeysToTheList("ctrl+v");
+    EXPECT_TRUE(Add(15s));
+    PlainList expected = kSites;
+    expected.push_back({title, {url}});
+    expected.push_back({"", {url}});
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+// As a file manager copies a file: its URL, and its own format.
+TEST_F(RealClipboard, CtrlVWithACopiedBookmarksFileImportsItOnYes)
+{
+    const std::string file = dir.File("bookmarks.html");
+    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+                             "<DT><A HREF=\"https://new.example/\">New</A>\n</DL><p>\n";
+    WriteFileBytes(file, Bytes(page.begin(), page.end()));
+    HoldOnTheClipboard({"text/uri-list=file://" + file + "\\r\\n",
+                        "x-special/gnome-copied-files=copy\\nfile://" + file});
+    KeysToTheList("ctrl+v");
+    ASSERT_NO_FATAL_FAILURE(AnswerYesToTheImport("the pasted file asked nothing"));
+    PlainList expected = kSites;
+    expected.push_back({"New", {"https://new.example/"}});
     EXPECT_EQ(CloseAndReadBack(), expected);
 }
 

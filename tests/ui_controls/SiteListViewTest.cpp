@@ -3,6 +3,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
@@ -51,12 +52,18 @@ public:
             f |= Qt::ItemIsEditable;
         return f;
     }
-    // A drag asks for the data of what it carries: the rows, in order.
+    // A drag or a copy asks for the data of what it carries: the rows, in
+    // order. The data is the first row's URL as text, none without a URL.
     QMimeData* mimeData(const QModelIndexList& indexes) const override
     {
         for (const QModelIndex& index : indexes)
             dragged.push_back(index.row());
-        return QAbstractTableModel::mimeData(indexes);
+        const QString url = indexes.isEmpty() ? QString() : rows[static_cast<std::size_t>(indexes[0].row())].second;
+        if (url.isEmpty())
+            return nullptr;
+        auto* data = new QMimeData;
+        data->setText(url);
+        return data;
     }
     mutable std::vector<int> dragged;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -360,4 +367,78 @@ TEST_F(SiteListViewTest, TakesNoDropsItself)
     EXPECT_FALSE(view->acceptDrops());
     EXPECT_FALSE(view->viewport()->acceptDrops());
     EXPECT_EQ(view->dragDropMode(), QAbstractItemView::DragOnly);
+}
+
+void Press(QWidget* widget, const QKeySequence& keys)
+{
+    QTest::keyClick(widget, keys[0].key(), keys[0].keyboardModifiers());
+}
+
+// Every copy key of the platform, Ctrl+C among them, puts the data of the
+// selected row on the clipboard, whichever of its cells is current; without
+// a row, or for a row that has no data, the clipboard keeps what it holds.
+TEST_F(SiteListViewTest, TheCopyKeysPutTheSelectedRowsDataOnTheClipboard)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Copy);
+    ASSERT_TRUE(keys.contains(QKeySequence(Qt::CTRL | Qt::Key_C)));
+    Click(1, 0); // the name cell
+    for (const QKeySequence& key : keys) {
+        SCOPED_TRACE(key.toString().toStdString());
+        clipboard->setText(QStringLiteral("kept"));
+        model.dragged.clear();
+        Press(view, key);
+        EXPECT_EQ(model.dragged, std::vector<int>{1});
+        EXPECT_EQ(clipboard->text().toStdString(), "http://b.example/") << "not the row's data";
+    }
+    EXPECT_EQ(SelectedRows(), std::vector<int>{1});
+    QTest::keyClick(view, Qt::Key_Down); // the other keys still move
+    EXPECT_EQ(SelectedRows(), std::vector<int>{2});
+
+    model.rows[2].second.clear();
+    clipboard->setText(QStringLiteral("kept"));
+    Press(view, QKeySequence::Copy);
+    EXPECT_EQ(clipboard->text().toStdString(), "kept") << "a row without data emptied the clipboard";
+
+    Click(0, 0);
+    view->clearSelection(); // the cell stays current
+    ASSERT_TRUE(view->currentIndex().isValid());
+    Press(view, QKeySequence::Copy);
+    EXPECT_EQ(clipboard->text().toStdString(), "kept") << "copied without a selected row";
+}
+
+// The paste keys leave the clipboard to the window; while a name is renamed,
+// the copy and paste keys are the field's own.
+TEST_F(SiteListViewTest, ThePasteKeysAskTheWindowAndRenameKeepsItsOwnKeys)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QSignalSpy pastes(view, &TSiteListView::PasteRequested);
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Paste);
+    ASSERT_TRUE(keys.contains(QKeySequence(Qt::CTRL | Qt::Key_V)));
+    clipboard->setText(QStringLiteral(" pasted"));
+    for (const QKeySequence& key : keys) {
+        SCOPED_TRACE(key.toString().toStdString());
+        pastes.clear();
+        Press(view, key);
+        EXPECT_EQ(pastes.count(), 1);
+    }
+    EXPECT_EQ(clipboard->text(), QStringLiteral(" pasted"));
+
+    pastes.clear();
+    model.dragged.clear();
+    Click(1, 0);
+    QTest::keyClick(view, Qt::Key_F2);
+    QLineEdit* editor = Editor();
+    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    editor->end(false);
+    Press(editor, QKeySequence::Paste);
+    EXPECT_EQ(editor->text(), QStringLiteral("Beta pasted"));
+    editor->selectAll();
+    Press(editor, QKeySequence::Copy);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Beta pasted"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!view->IsEditing());
+    EXPECT_EQ(model.rows[1].first, QStringLiteral("Beta pasted"));
+    EXPECT_EQ(pastes.count(), 0) << "a paste into the field reached the window";
+    EXPECT_TRUE(model.dragged.empty()) << "a copy in the field copied the row";
 }
