@@ -7,7 +7,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools lib
             zlib1g-dev libjpeg62-turbo-dev libxml2-dev libxcb1-dev fonts-dejavu-core fonts-liberation)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
            xvfb xauth openbox xdotool wmctrl x11-utils libx11-dev libxfixes-dev chromium desktop-file-utils
-           appstream util-linux libsm-dev libice-dev)
+           appstream util-linux libsm-dev libice-dev weston qt6-wayland)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-}" = test ] && pkgs+=("${test_pkgs[@]}")

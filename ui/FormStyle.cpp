@@ -2,10 +2,12 @@
 
 #include "ui/WindowFrame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 QFont FormFont()
 {
@@ -32,6 +34,46 @@ void ApplyFormStyle(QWidget* form, QSize client)
     form->setFixedSize(client);
 }
 
+namespace {
+
+// A Wayland compositor takes the minimum and maximum sizes alone, with no
+// step: there the window tells its one size, and whether it maximizes is the
+// compositor's choice. A maximized window must take the size the compositor
+// gives (weston ends the connection otherwise), so the range opens as soon as
+// the window asks to be maximized, before that answer comes, and closes once
+// the compositor has it back in its normal state at its own size.
+class WaylandSizeRange : public QObject {
+public:
+    explicit WaylandSizeRange(QWidget* window) : QObject(window), window_(window), fixed_(window->minimumSize())
+    {
+        window->winId(); // the native window, whose state is followed
+        connect(window->windowHandle(), &QWindow::windowStateChanged, this, &WaylandSizeRange::Follow);
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            Follow();
+        return false;
+    }
+
+private:
+    void Follow()
+    {
+        const Qt::WindowState state = window_->windowHandle()->windowState();
+        if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+            window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        else if (state == Qt::WindowNoState && window_->size() == fixed_)
+            window_->setMaximumSize(fixed_);
+    }
+
+    QWidget* window_;
+    QSize fixed_;
+};
+
+} // namespace
+
 void AllowMaximizeWithoutResize(QWidget* window)
 {
     // X11 window managers offer maximize only to a window they may resize:
@@ -41,6 +83,10 @@ void AllowMaximizeWithoutResize(QWidget* window)
     // dragged is wider than any X screen (its coordinates are 16-bit), which
     // leaves a drag no size but this one. A maximized window is not held to
     // the step.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        new WaylandSizeRange(window);
+        return;
+    }
     constexpr int kWiderThanAnyScreen = 32767;
     window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // Qt hands these two on to the native window only once it exists.
