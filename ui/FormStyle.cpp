@@ -40,8 +40,7 @@ namespace {
 // step: there the window tells its one size, and whether it maximizes is the
 // compositor's choice. A maximized window must take the size the compositor
 // gives (weston ends the connection otherwise), so the range opens as soon as
-// the window asks to be maximized, before that answer comes, and closes once
-// the compositor has it back in its normal state at its own size.
+// the window asks to be maximized, before that answer comes.
 class WaylandSizeRange : public QObject {
 public:
     explicit WaylandSizeRange(QWidget* window) : QObject(window), window_(window), fixed_(window->minimumSize())
@@ -59,17 +58,32 @@ public:
     }
 
 private:
+    // The compositor's answers come late and out of step with the requests
+    // (a configure of the normal state may still arrive after the request to
+    // maximize), so the range closes only once the window has had another
+    // size and is back at its own in the normal state.
     void Follow()
     {
         const Qt::WindowState state = window_->windowHandle()->windowState();
-        if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+        if ((state == Qt::WindowMaximized || state == Qt::WindowFullScreen) && !open_) {
+            open_ = true;
+            resized_ = false;
             window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        else if (state == Qt::WindowNoState && window_->size() == fixed_)
+        }
+        if (!open_)
+            return;
+        if (window_->size() != fixed_) {
+            resized_ = true;
+        } else if (state == Qt::WindowNoState && resized_) {
+            open_ = false;
             window_->setMaximumSize(fixed_);
+        }
     }
 
     QWidget* window_;
     QSize fixed_;
+    bool open_ = false;    // the size range is open
+    bool resized_ = false; // since then the window has had another size
 };
 
 } // namespace
