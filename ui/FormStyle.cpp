@@ -64,8 +64,10 @@ private:
     // size and is back at its own in the normal state.
     void Follow()
     {
-        const Qt::WindowState state = window_->windowHandle()->windowState();
-        if ((state == Qt::WindowMaximized || state == Qt::WindowFullScreen) && !open_) {
+        // All the states: maximized and minimized at once is maximized for
+        // the compositor.
+        const Qt::WindowStates states = window_->windowHandle()->windowStates();
+        if ((states & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !open_) {
             open_ = true;
             resized_ = false;
             window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -74,7 +76,7 @@ private:
             return;
         if (window_->size() != fixed_) {
             resized_ = true;
-        } else if (state == Qt::WindowNoState && resized_) {
+        } else if (!(states & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) && resized_) {
             open_ = false;
             window_->setMaximumSize(fixed_);
         }
