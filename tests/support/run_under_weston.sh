@@ -19,6 +19,7 @@ stop() {
   rm -rf "$runtime"
 }
 trap stop EXIT
+trap 'exit 143' TERM INT
 
 # No weston.ini of the user's; no idle blanking during a long test.
 XDG_RUNTIME_DIR=$runtime weston --backend=headless-backend.so --socket="$socket" \
@@ -40,7 +41,11 @@ if [ ! -S "$runtime/$socket" ]; then
   exit 1
 fi
 
-# No X server to fall back on: whatever runs, runs on Wayland.
+# No X server to fall back on: whatever runs, runs on Wayland. The headless
+# backend has no seat (no keyboard or pointer), and Qt 6.4's input method of
+# the compositor's text-input protocol then dereferences a missing seat at the
+# first key a line edit takes; Qt's own compose input method, which it falls
+# back on where a compositor offers no text input, does without one.
 env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose \
   "$@" 2>"$runtime/stderr"
 status=$?
