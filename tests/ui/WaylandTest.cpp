@@ -23,41 +23,46 @@ bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1Stri
 
 // What the real box showed before it was answered.
 struct SeenBox {
+    bool opened = false;
     QString title;
     QString text;
     bool modal = false;
 };
 
-// Once a message box is open among the top-level windows, notes it and
-// answers it with `key`, as the user's keyboard would. Gives up (and fails)
-// after five seconds, closing whatever modal window is open, so that a fault
-// cannot hang the run.
-void AnswerBoxWithKey(Qt::Key key, SeenBox* seen)
+// Clicks `button` and, once a message box is open among the top-level
+// windows, notes it and answers it with `key`, as the user's keyboard would.
+// A box still open after five seconds is closed (and fails the test), so that
+// a fault cannot hang the run.
+SeenBox ClickAndAnswerBox(QWidget* button, Qt::Key key)
 {
-    auto* poll = new QTimer(qApp);
-    auto* waited = new int(0);
-    QObject::connect(poll, &QTimer::timeout, [=] {
-        QMessageBox* box = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                box = b;
-        if (!box) {
-            if (++*waited < 250)
-                return;
-            ADD_FAILURE() << "no message box";
-            if (QWidget* modal = QApplication::activeModalWidget())
-                modal->close();
-        } else {
-            seen->title = box->windowTitle();
-            seen->text = box->text();
-            seen->modal = box->isModal();
+    SeenBox seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            poll.stop();
+            seen.opened = true;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.modal = box->isModal();
             QTest::keyClick(box, key);
+            return;
         }
-        poll->stop();
-        poll->deleteLater();
-        delete waited;
     });
-    poll->start(20);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "box not answered";
+            modal->close();
+        }
+    });
+    poll.start(20);
+    watchdog.start(5000);
+    QTest::mouseClick(button, Qt::LeftButton);
+    return seen;
 }
 
 TEST_F(WindowsTest, DeleteAllAsksInTheRealBoxAndOnlyEnterOnYesDeletes)
@@ -75,9 +80,8 @@ TEST_F(WindowsTest, DeleteAllAsksInTheRealBoxAndOnlyEnterOnYesDeletes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(db.c_str()); // written either way
-        SeenBox seen;
-        AnswerBoxWithKey(c.key, &seen);
-        Click(Form1->Controls().SpeedButton6);
+        const SeenBox seen = ClickAndAnswerBox(Form1->Controls().SpeedButton6, c.key);
+        ASSERT_TRUE(seen.opened);
         EXPECT_EQ(seen.title, "Confirm");
         EXPECT_EQ(seen.text, "Are you sure you want to Delete all?");
         EXPECT_TRUE(seen.modal);
@@ -85,6 +89,7 @@ TEST_F(WindowsTest, DeleteAllAsksInTheRealBoxAndOnlyEnterOnYesDeletes)
         EXPECT_EQ(FileList(), c.left);
     }
     EXPECT_EQ(Label(), "Currently 0 sites in the database");
+    EXPECT_TRUE(boxes.empty()) << "a box went to the test's hook";
 }
 
 // Under Wayland a window cannot place itself or ask for a frame; what it
