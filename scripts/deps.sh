@@ -7,7 +7,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools lib
             zlib1g-dev libjpeg62-turbo-dev libxml2-dev libxcb1-dev fonts-dejavu-core fonts-liberation)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
            xvfb xauth openbox xdotool wmctrl x11-utils libx11-dev libxfixes-dev chromium desktop-file-utils
-           appstream util-linux libsm-dev libice-dev)
+           appstream util-linux libsm-dev libice-dev weston qt6-wayland)
 # The screen-reader test: a D-Bus session, the AT-SPI bus and registry, libatspi.
 test_pkgs+=(dbus-daemon at-spi2-core libatspi2.0-dev)
 

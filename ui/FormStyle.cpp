@@ -2,10 +2,12 @@
 
 #include "ui/WindowFrame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 QFont FormFont()
 {
@@ -32,6 +34,62 @@ void ApplyFormStyle(QWidget* form, QSize client)
     form->setFixedSize(client);
 }
 
+namespace {
+
+// A Wayland compositor takes the minimum and maximum sizes alone, with no
+// step: there the window tells its one size, and whether it maximizes is the
+// compositor's choice. A maximized window must take the size the compositor
+// gives (weston ends the connection otherwise), so the range opens as soon as
+// the window asks to be maximized, before that answer comes.
+class WaylandSizeRange : public QObject {
+public:
+    explicit WaylandSizeRange(QWidget* window) : QObject(window), window_(window), fixed_(window->minimumSize())
+    {
+        window->winId(); // the native window, whose state is followed
+        connect(window->windowHandle(), &QWindow::windowStateChanged, this, &WaylandSizeRange::Follow);
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            Follow();
+        return false;
+    }
+
+private:
+    // The compositor's answers come late and out of step with the requests
+    // (a configure of the normal state may still arrive after the request to
+    // maximize), so the range closes only once the window has had another
+    // size and is back at its own in the normal state.
+    void Follow()
+    {
+        // All the states: maximized and minimized at once is maximized for
+        // the compositor.
+        const Qt::WindowStates states = window_->windowHandle()->windowStates();
+        if ((states & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !open_) {
+            open_ = true;
+            resized_ = false;
+            window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }
+        if (!open_)
+            return;
+        if (window_->size() != fixed_) {
+            resized_ = true;
+        } else if (!(states & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) && resized_) {
+            open_ = false;
+            window_->setMaximumSize(fixed_);
+        }
+    }
+
+    QWidget* window_;
+    QSize fixed_;
+    bool open_ = false;    // the size range is open
+    bool resized_ = false; // since then the window has had another size
+};
+
+} // namespace
+
 void AllowMaximizeWithoutResize(QWidget* window)
 {
     // X11 window managers offer maximize only to a window they may resize:
@@ -41,6 +99,10 @@ void AllowMaximizeWithoutResize(QWidget* window)
     // dragged is wider than any X screen (its coordinates are 16-bit), which
     // leaves a drag no size but this one. A maximized window is not held to
     // the step.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        new WaylandSizeRange(window);
+        return;
+    }
     constexpr int kWiderThanAnyScreen = 32767;
     window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // Qt hands these two on to the native window only once it exists.

@@ -404,7 +404,11 @@ TEST_F(ShellRun, ALaterCopysRequestBringsTheMainWindowBack)
         EXPECT_EQ(outcome, TSingleInstance::Outcome::Shown);
         EXPECT_EQ(states & ~Qt::WindowActive, c.after);
         EXPECT_TRUE(visible);
-        EXPECT_TRUE(active);
+        // A Wayland client without the compositor's activation token cannot
+        // take the focus; it is shown, and the compositor decides.
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            EXPECT_TRUE(active);
+        }
     }
 }
 

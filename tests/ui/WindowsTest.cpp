@@ -7,6 +7,7 @@
 #include "ui_Unit3.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -193,6 +194,8 @@ TEST_F(WindowsTest, NoRowIsCurrentUntilTheUserChoosesOne)
              Click(Form2->Controls().SpeedButton1);
          }},
     };
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        GTEST_SKIP() << "under Wayland the compositor decides which window is active";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(kThree);
