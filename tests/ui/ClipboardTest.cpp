@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLoggingCategory>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -37,7 +38,20 @@ std::unique_ptr<QMimeData> Formats(const std::vector<std::pair<const char*, QByt
 
 class ClipboardTest : public WindowsTest {
 protected:
-    void SetUp() override { QGuiApplication::clipboard()->clear(); }
+    void SetUp() override
+    {
+        // A Wayland compositor gives a client a clipboard only through a
+        // seat, and a headless one has none: what is set there is dropped,
+        // with a warning that this probe expects.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.wayland.warning=false"));
+        clipboard->setText(QStringLiteral("probe"));
+        const bool held = clipboard->text() == QLatin1String("probe");
+        QLoggingCategory::setFilterRules(QString());
+        if (!held)
+            GTEST_SKIP() << "this display gives the program no clipboard (a Wayland compositor without a seat)";
+        clipboard->clear();
+    }
 
     // The list has the focus, as after the start.
     void Press(Qt::Key key)
