@@ -49,6 +49,9 @@ void TSiteDatabase::LoadSiteDatabase()
             throw;
         }
     }
+    // The file's body is not kept from the load: it is built anew in idle time.
+    body_.Changed(sites_.TakeFirstChange());
+    idle_.Start();
     RefreshCountLabel();
 }
 
@@ -57,7 +60,8 @@ void TSiteDatabase::SaveSiteDatabase()
     const std::string path = SiteDatabasePath();
     TLongWork work;
     KeepWhatTheSaveReplaces(path);
-    ListViewSaveToFile(&sites_, path, true, &known_);
+    body_.Changed(sites_.TakeFirstChange());
+    ListViewSaveToFile(&sites_, body_, path, &known_);
 }
 
 // A file that did not load is kept as the damaged copy. One that another
