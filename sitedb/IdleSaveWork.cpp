@@ -2,8 +2,21 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+std::chrono::milliseconds g_startDelay = TIdleSaveWork::kDefaultStartDelay;
+
+} // namespace
+
+ScopedIdleStartDelay::ScopedIdleStartDelay(std::chrono::milliseconds delay) : ScopedValue(g_startDelay, delay) {}
+
 TIdleSaveWork::TIdleSaveWork(TSiteList& sites, TKeptBody& body) : sites_(sites), body_(body)
 {
+    delay_.setSingleShot(true);
+    QObject::connect(&delay_, &QTimer::timeout, [this] {
+        if (!body_.Done()) // a save may have done it meanwhile
+            timer_.start();
+    });
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         if (!RunSlice())
@@ -13,8 +26,9 @@ TIdleSaveWork::TIdleSaveWork(TSiteList& sites, TKeptBody& body) : sites_(sites),
 
 void TIdleSaveWork::Start()
 {
+    timer_.stop();
     if (QCoreApplication::instance() && !body_.Done())
-        timer_.start();
+        delay_.start(g_startDelay);
 }
 
 bool TIdleSaveWork::RunSlice()

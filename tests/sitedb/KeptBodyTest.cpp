@@ -5,6 +5,7 @@
 // compressor before the first change.
 #include "platform/ExecutablePath.h"
 #include "platform/Stream.h"
+#include "sitedb/IdleSaveWork.h"
 #include "sitedb/KeptBody.h"
 #include "sitedb/SiteDatabase.h"
 #include "sitedb/TListViewExUnit.h"
@@ -103,6 +104,7 @@ public: // the cases' commands reach everything
     }
 
     ScopedKeptBodySpacing spacing_;
+    ScopedIdleStartDelay noDelay_{std::chrono::milliseconds(0)}; // slices at the next turn of the loop
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
@@ -355,17 +357,18 @@ TEST_F(KeptBodyIdle, ACommandBeforeTheIdleWorkFinishesItInItsSave)
 {
     const struct {
         const char* what;
-        int slices; // idle slices that run between the load and the command
-    } cases[] = {{"not begun", 0}, {"part-way", 2}};
+        bool sliced; // some idle slices ran between the load and the command
+    } cases[] = {{"not begun", false}, {"part-way", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // 20,000 entries: about 10 MB of records, far more than a few slices.
         SeedSites(20000);
-        for (int i = 0; i < c.slices; ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (c.sliced && Fed() == 0 && std::chrono::steady_clock::now() < until)
             QCoreApplication::processEvents();
         ASSERT_TRUE(database->IdleWorkPending());
         ASSERT_FALSE(database->KeptBody().Done()) << "a slice stops at its deadline";
-        EXPECT_EQ(Fed() == 0, c.slices == 0);
+        EXPECT_EQ(Fed() > 0, c.sliced);
         Fill("New", "http://new/");
         database->AddSite(window);
         ExpectFileIsOneDeflate();
