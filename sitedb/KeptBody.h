@@ -22,7 +22,8 @@ class TKeptBody {
 public:
     // A copy of the compressor is kept after every this many record bytes
     // (and one after the last record). A level-9 compressor takes about a
-    // quarter of a megabyte; 4 MiB of records are about 7,800 entries.
+    // quarter of a megabyte; 4 MiB of records are about 8,100 entries
+    // of one URL each.
     static constexpr std::size_t kDefaultSpacing = std::size_t{4} << 20;
     static constexpr int kNoChange = INT_MAX;
 
