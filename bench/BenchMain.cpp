@@ -89,7 +89,8 @@ private:
 
 struct ProbeResult {
     double seconds = NAN;
-    double maxrssKb = NAN;
+    double maxrssKb = NAN;        // once the idle work has ended
+    double startupRssKb = NAN;    // at the first idle moment
 };
 
 std::string SelfFolder()
@@ -110,11 +111,15 @@ ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const s
     int entries = -1;
     double seconds = 0;
     long rss = 0;
+    long huge = 0;
+    long startupRss = -1;
     if (std::fgets(line, sizeof line, pipe) &&
-        std::sscanf(line, "entries=%d startup_s=%lf maxrss_kb=%ld", &entries, &seconds, &rss) == 3 &&
+        std::sscanf(line, "entries=%d startup_s=%lf maxrss_kb=%ld anon_huge_kb=%ld startup_maxrss_kb=%ld", &entries,
+                    &seconds, &rss, &huge, &startupRss) >= 3 &&
         entries == expectedEntries) {
         result.seconds = seconds;
         result.maxrssKb = static_cast<double>(rss);
+        result.startupRssKb = startupRss < 0 ? NAN : static_cast<double>(startupRss);
     }
     if (::pclose(pipe) != 0)
         result = {};
@@ -128,6 +133,7 @@ ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const s
 struct ProbeRuns {
     std::map<std::string, std::vector<double>> seconds;
     std::map<std::string, std::vector<double>> maxrssKb;
+    std::map<std::string, std::vector<double>> startupRssKb;
     bool Has(const std::string& key) const { return seconds.count(key) && !seconds.at(key).empty(); }
     double MedianSeconds(const std::string& key) const { return Has(key) ? Median(seconds.at(key)) : NAN; }
     double MedianRssKb(const std::string& key) const { return Has(key) ? Median(maxrssKb.at(key)) : NAN; }
@@ -184,6 +190,7 @@ ProbeRuns RunProbes(int runs, const std::vector<int>& sizes)
             }
             out.seconds[key].push_back(one.seconds);
             out.maxrssKb[key].push_back(one.maxrssKb);
+            out.startupRssKb[key].push_back(one.startupRssKb);
         }
     }
     return out;
@@ -336,8 +343,12 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
         startupRow("cold", "loadcold", "file dropped from the page cache before each run");
 
         const double noneRss = probes->MedianRssKb("app/0");
-        Row m{"peak memory (ru_maxrss at idle, median of the warm runs)",
-              "start-up with no database (" + Fmt("%.1f MiB", noneRss / 1024) + ")", {},
+        const double noneStartupRss = probes->Has("app/0") ? Median(probes->startupRssKb.at("app/0")) : NAN;
+        Row m{"peak memory (ru_maxrss once the idle work has built the kept compressed body, median of the warm "
+              "runs)",
+              "start-up with no database, its idle work done too (" + Fmt("%.1f MiB", noneRss / 1024) +
+                  Fmt("; %.1f MiB at its first idle moment)", noneStartupRss / 1024),
+              {},
               "the growth at most 2 x the texts' bytes + 64 bytes an entry", ""};
         for (int n : kSizes) {
             const double growth = (probes->MedianRssKb("app/" + std::to_string(n)) - noneRss) * 1024;
@@ -366,6 +377,35 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
         for (int n : kSizes)
             r.cells.push_back(ratioCell(c.RealTime("View_DeleteClick", n), c.RealTime("SaveToFile", n)));
         rows.push_back(r);
+    }
+    {
+        // The commands' saves from the kept compressed body, from the command
+        // to the file renamed into place, each against the whole save.
+        const struct {
+            const char* name;
+            const char* what;
+            double target; // NaN: shown
+        } commands[] = {
+            {"Command_Add", "Add", 0.02},
+            {"Command_Import1000", "an import of 1,000 new sites from a bookmarks file (read, append, save)", 0.05},
+            {"Command_CloseAfterCommand", "the close right after a command (nothing changed)", 0.02},
+            {"Command_Delete/last", "Delete Entry of the last row", 0.1},
+            {"Command_Delete/middle", "Delete Entry of the middle row", 0.6},
+            {"Command_Delete/first", "Delete Entry of the first row", 1.05},
+            {"Command_FirstAdd/idle_done", "the first Add after start-up, the idle work finished", NAN},
+            {"Command_FirstAdd/idle_not_begun", "the first Add after start-up, the idle work not begun", NAN},
+        };
+        for (const auto& command : commands) {
+            const bool shown = std::isnan(command.target);
+            Row r{std::string(command.what) + ": the command to the file renamed into place",
+                  "`ListViewSaveToFile` of the same list, the whole save", {},
+                  shown ? "shown" : Fmt("at most %g x", command.target), shown ? "-" : ""};
+            for (int n : kSizes)
+                r.cells.push_back(ratioCell(c.RealTime(command.name, n), c.RealTime("SaveToFile", n)));
+            if (!shown)
+                r.met = Met(c.RealTime(command.name, big) / c.RealTime("SaveToFile", big), command.target);
+            rows.push_back(r);
+        }
     }
     {
         Row r{"naive port, QTreeWidget of items: scroll, select, delete", "our model and view, same size", {},

@@ -1,14 +1,16 @@
 // Starts the program in this process, headless, with the site database in a
 // given folder (or none), and reports once the main window is shown, its list
-// drawn and the event loop idle: the time since main() began and the peak
-// resident memory. "tree" does the same for the naive QTreeWidget port.
+// drawn and the event loop idle: the time since main() began, and the peak
+// resident memory once the idle work (the kept compressed body) has ended
+// too, beside the peak at that first idle moment. "tree" does the same for the naive QTreeWidget port.
 // "load" times only the list's load into the site list, in a process of its
 // own as the program's start-up has it: the load that start-up is compared
 // with, paid in the same conditions (a fresh process, its memory faulted in
 // anew, the file warm or cold as the run before it left it).
 //
 //   quorvel_startup_probe app|tree|load FOLDER
-//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H   (for load, T is the load's time)
+//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H [startup_maxrss_kb=K0]
+//      (for load, T is the load's time)
 #include "app/Application.h"
 #include "platform/ExecutablePath.h"
 #include "ui/MessageBoxes.h"
@@ -53,8 +55,11 @@ long AnonHugeKb()
 // event loop is about to wait for input.
 class IdleWatch : public QObject {
 public:
-    IdleWatch(Clock::time_point start, std::function<int()> entries, std::function<void()> quit)
-        : start_(start), entries_(std::move(entries)), quit_(std::move(quit))
+    // workLeft, when given, tells whether idle work is still going on: the
+    // peak memory is taken once it has ended.
+    IdleWatch(Clock::time_point start, std::function<int()> entries, std::function<void()> quit,
+              std::function<bool()> workLeft = {})
+        : start_(start), entries_(std::move(entries)), quit_(std::move(quit)), workLeft_(std::move(workLeft))
     {
         qApp->installEventFilter(this);
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -83,11 +88,23 @@ private:
         if (!painted_ || done_)
             return;
         done_ = true;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("entries=%d startup_s=%.6f maxrss_kb=%ld anon_huge_kb=%ld\n", entries_(), seconds,
-                    usage.ru_maxrss, AnonHugeKb());
+        startupRssKb_ = usage.ru_maxrss;
+        ReportOnceIdleWorkEnds();
+    }
+
+    void ReportOnceIdleWorkEnds()
+    {
+        if (workLeft_ && workLeft_()) {
+            QTimer::singleShot(5, this, [this] { ReportOnceIdleWorkEnds(); });
+            return;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("entries=%d startup_s=%.6f maxrss_kb=%ld anon_huge_kb=%ld startup_maxrss_kb=%ld\n", entries_(),
+                    seconds_, usage.ru_maxrss, AnonHugeKb(), startupRssKb_);
         std::fflush(stdout);
         quit_();
     }
@@ -95,6 +112,9 @@ private:
     Clock::time_point start_;
     std::function<int()> entries_;
     std::function<void()> quit_;
+    std::function<bool()> workLeft_;
+    double seconds_ = 0;
+    long startupRssKb_ = 0;
     bool painted_ = false;
     bool done_ = false;
 };
@@ -110,7 +130,8 @@ int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point 
         return kAnswerOk;
     });
     IdleWatch watch(
-        start, [] { return Form1 ? Form1->Sites().Count() : -1; }, [&app] { app.EndSession(); });
+        start, [] { return Form1 ? Form1->Sites().Count() : -1; }, [&app] { app.EndSession(); },
+        [] { return Form1 && Form1->Database().IdleWorkPending(); });
     const int code = app.Run();
     return code != 0 || boxShown || watch.failed ? 1 : 0;
 }

@@ -243,3 +243,93 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
     }
     return produced;
 }
+
+// ---------------------------------------------------------------------------
+
+void TByteBlocks::Clear()
+{
+    blocks_.clear();
+    size_ = 0;
+}
+
+void TByteBlocks::Truncate(std::size_t size)
+{
+    if (size >= size_)
+        return;
+    size_ = size;
+    blocks_.resize((size + kZBufferSize - 1) / kZBufferSize);
+}
+
+std::uint8_t* TByteBlocks::Spare(std::size_t& room)
+{
+    if (size_ == blocks_.size() * kZBufferSize)
+        blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kZBufferSize));
+    const std::size_t used = size_ % kZBufferSize;
+    room = kZBufferSize - used;
+    return blocks_.back().get() + used;
+}
+
+const std::uint8_t* TByteBlocks::Block(std::size_t i, std::size_t& filled) const
+{
+    filled = std::min(kZBufferSize, size_ - i * kZBufferSize);
+    return blocks_[i].get();
+}
+
+struct TDeflateState::State {
+    z_stream z{};
+    bool started = false;
+    ~State()
+    {
+        if (started)
+            deflateEnd(&z);
+    }
+
+    // Runs deflate until the input is taken and, finishing, the stream has
+    // ended; every piece of output goes straight into out's blocks.
+    void Run(const Bytef* data, std::size_t count, int flush, TByteBlocks& out)
+    {
+        do {
+            const std::size_t slice = std::min(count, kMaxZChunk);
+            const int mode = slice == count ? flush : Z_NO_FLUSH;
+            z.next_in = const_cast<Bytef*>(data);
+            z.avail_in = static_cast<uInt>(slice);
+            for (;;) {
+                std::size_t room = 0;
+                z.next_out = out.Spare(room);
+                z.avail_out = static_cast<uInt>(room);
+                const int rc = deflate(&z, mode);
+                out.Commit(room - z.avail_out);
+                if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
+                    RaiseZError();
+                if (mode == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0)
+                    break;
+            }
+            data += slice;
+            count -= slice;
+        } while (count > 0);
+    }
+};
+
+TDeflateState::TDeflateState() : s_(std::make_unique<State>())
+{
+    if (deflateInit2(&s_->z, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        RaiseZError();
+    s_->started = true;
+}
+
+TDeflateState::TDeflateState(const TDeflateState& other) : s_(std::make_unique<State>())
+{
+    if (deflateCopy(&s_->z, &other.s_->z) != Z_OK)
+        RaiseZError();
+    s_->started = true;
+}
+
+TDeflateState::~TDeflateState() = default;
+
+void TDeflateState::Feed(const void* data, std::size_t count, TByteBlocks& out)
+{
+    if (count > 0)
+        s_->Run(static_cast<const Bytef*>(data), count, Z_NO_FLUSH, out);
+}
+
+void TDeflateState::Finish(TByteBlocks& out) { s_->Run(nullptr, 0, Z_FINISH, out); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 constexpr std::size_t kZBufferSize = 65536;
 
@@ -44,6 +45,49 @@ public:
     // zlib error is raised (ECompressionError "Error") only when a read needs
     // bytes that lie at or past the damage.
     std::int64_t Read(void* buffer, std::int64_t count);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Bytes kept in blocks of kZBufferSize, filled in order: a compressed body
+// that grows and is cut back without ever being copied whole.
+class TByteBlocks {
+public:
+    std::size_t Size() const { return size_; }
+    void Clear();
+    void Truncate(std::size_t size);
+    // Room at the end, a block added when the last is full; Commit(n) takes
+    // the first n bytes of it.
+    std::uint8_t* Spare(std::size_t& room);
+    void Commit(std::size_t n) { size_ += n; }
+    std::size_t BlockCount() const { return blocks_.size(); }
+    // Block i and how many of its bytes are filled.
+    const std::uint8_t* Block(std::size_t i, std::size_t& filled) const;
+
+private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// A deflate stream at the same parameters as TCompressionStream whose state
+// can be copied part-way (deflateCopy): deflate gives the same bytes however
+// its input is handed to it, so a copy taken after some input, fed the rest
+// and finished, ends the very stream that one call over all of it makes.
+// ECompressionError "Error" on a zlib failure (a copy that finds no memory
+// among them).
+class TDeflateState {
+public:
+    TDeflateState();
+    TDeflateState(const TDeflateState& other);
+    TDeflateState& operator=(const TDeflateState&) = delete;
+    ~TDeflateState();
+
+    // Compresses without a flush; what comes out is appended to out.
+    void Feed(const void* data, std::size_t count, TByteBlocks& out);
+    // Ends the stream into out; the state takes no more input after it.
+    void Finish(TByteBlocks& out);
 
 private:
     struct State;

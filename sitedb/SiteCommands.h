@@ -99,6 +99,11 @@ public:
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return file_.DamagedCopyPending(); }
+    // Whether the compressed body of the loaded list is still being built in
+    // idle time.
+    bool IdleWorkPending() const { return file_.IdleWorkPending(); }
+    // The kept compressed body, for tests and the benchmarks.
+    const TKeptBody& KeptBody() const { return file_.KeptBody(); }
 
 private:
     TSiteList& sites_;

@@ -33,15 +33,18 @@ std::string SiteDatabasePath() { return SiteDatabasePathIn(SiteDatabaseFolder())
 void TSiteFile::Load()
 {
     const std::string path = SiteDatabasePath();
-    if (!FileExists(path))
-        return;
-    TLongWork work;
-    try {
-        ListViewLoadFromFile(&sites_, path, kDefaultLoadMemoryLimit, &known_);
-    } catch (...) {
-        damagedPending_ = true;
-        throw;
+    if (FileExists(path)) {
+        TLongWork work;
+        try {
+            ListViewLoadFromFile(&sites_, path, kDefaultLoadMemoryLimit, &known_);
+        } catch (...) {
+            damagedPending_ = true;
+            throw;
+        }
     }
+    // The file's body is not kept from the load: it is built anew in idle time.
+    body_.Changed(sites_.TakeFirstChange());
+    idle_.Start();
 }
 
 void TSiteFile::Save()
@@ -49,7 +52,8 @@ void TSiteFile::Save()
     const std::string path = SiteDatabasePath();
     TLongWork work;
     KeepWhatTheSaveReplaces(path);
-    ListViewSaveToFile(&sites_, path, true, &known_);
+    body_.Changed(sites_.TakeFirstChange());
+    ListViewSaveToFile(&sites_, body_, path, &known_);
 }
 
 // A file that did not load is kept as the damaged copy. One that another

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "sitedb/IdleSaveWork.h"
+#include "sitedb/KeptBody.h"
 #include "sitedb/SiteList.h"
 
 #include <optional>
@@ -31,6 +33,11 @@ public:
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return damagedPending_; }
+    // Whether the compressed body of the loaded list is still being built in
+    // idle time.
+    bool IdleWorkPending() const { return idle_.Pending(); }
+    // The kept compressed body, for tests and the benchmarks.
+    const TKeptBody& KeptBody() const { return body_; }
 
 private:
     void KeepWhatTheSaveReplaces(const std::string& path);
@@ -40,6 +47,9 @@ private:
     // The file as this copy last read or wrote it; nothing while it has seen
     // none, or could not open the one it saw.
     std::optional<FileIdentity> known_;
+    // What the last save wrote, so that the next compresses only what changed.
+    TKeptBody body_;
+    TIdleSaveWork idle_{sites_, body_};
 };
 
 inline constexpr const char* kDamagedCopyTag = ".damaged";

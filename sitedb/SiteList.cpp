@@ -5,6 +5,7 @@
 #include "sitedb/SiteText.h"
 
 #include <QMimeData>
+#include <utility>
 
 TSiteList::TSiteList(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -23,6 +24,7 @@ void TSiteList::AppendEntries(const std::vector<NewSite>& sites)
     if (sites.empty())
         return;
     const int first = Count();
+    Touched(first);
     try {
         for (const NewSite& site : sites) {
             const int row = store_.Add();
@@ -47,6 +49,7 @@ void TSiteList::RemoveEntry(int row)
 {
     if (row < 0 || row >= Count())
         RaiseListIndexError(row);
+    Touched(row);
     beginRemoveRows({}, row, row);
     store_.Remove(row);
     endRemoveRows();
@@ -60,6 +63,7 @@ void TSiteList::SetUrl(int row, std::string_view url)
 {
     if (store_.SubItemCount(row) == 0)
         RaiseListIndexError(0);
+    Touched(row); // before: a failure part-way may have changed it
     store_.SetSubItem(row, 0, url);
     CellChanged(row, UrlColumn);
 }
@@ -77,6 +81,7 @@ SiteEntry TSiteList::Entry(int row) const
 
 void TSiteList::Clear()
 {
+    Touched(0);
     if (updateDepth_ == 0)
         beginResetModel();
     store_.Clear();
@@ -87,6 +92,7 @@ void TSiteList::Clear()
 int TSiteList::Add()
 {
     const int row = Count();
+    Touched(row);
     if (updateDepth_ > 0)
         return store_.Add();
     beginInsertRows({}, row, row);
@@ -97,16 +103,20 @@ int TSiteList::Add()
 
 void TSiteList::SetCaption(int item, std::string_view text)
 {
+    Touched(item); // before: a failure part-way may have changed it
     store_.SetCaption(item, text);
     CellChanged(item, NameColumn);
 }
 
 void TSiteList::AppendSubItem(int item, std::string_view text)
 {
+    Touched(item); // before: a failure part-way may have changed it
     store_.AppendSubItem(item, text);
     if (store_.SubItemCount(item) == 1)
         CellChanged(item, UrlColumn);
 }
+
+int TSiteList::TakeFirstChange() { return std::exchange(firstChange_, kNoChange); }
 
 std::string_view TSiteList::Caption(int item) const { return store_.Caption(item); }
 

@@ -8,6 +8,8 @@
 #include "sitedb/SiteStore.h"
 
 #include <QAbstractTableModel>
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,13 @@ public:
     void SetUrl(int row, std::string_view url);
     SiteEntry Entry(int row) const;
 
+    // The first row that a change of the list has touched since the last
+    // call, kNoChange for none. Every change counts, whatever made it (a
+    // command, a load, a rename in place): a change at a row touches the rows
+    // after it too, as a removal or an insertion moves them.
+    static constexpr int kNoChange = INT_MAX;
+    int TakeFirstChange();
+
     // TListItems. The texts given out stay valid until the list next changes.
     void Clear() override;
     int Add() override;
@@ -72,10 +81,12 @@ public:
 
 private:
     void CellChanged(int row, int column);
+    void Touched(int row) { firstChange_ = std::min(firstChange_, row); }
 
     TSiteStore store_;
     int updateDepth_ = 0;
     // Rows of the store that a view has not been told of yet: an append
     // stores its rows first, so that a failure can take them back unseen.
     int unannounced_ = 0;
+    int firstChange_ = kNoChange;
 };

@@ -4,6 +4,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/LongWork.h"
+#include "sitedb/KeptBody.h"
 #include "platform/ZStreams.h"
 
 #include <algorithm>
@@ -50,6 +51,52 @@ std::string_view GetText(const std::uint8_t* field)
     const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field)
                                : kTextFieldSize;
     return {reinterpret_cast<const char*>(field), n};
+}
+
+void PutHeader(std::uint8_t* header, bool compressed, int count)
+{
+    header[0] = compressed ? 1 : 0;
+    PutInt32(header + 1, count);
+}
+
+// Hands one item's records, as the file holds them, to put(bytes, size).
+template <typename Put>
+void PutItemRecords(const TListItems& items, int item, Put&& put)
+{
+    std::uint8_t record[kItemRecordSize];
+    std::memset(record, 0, kItemRecordSize);
+    PutText(record, items.Caption(item));
+    const int subCount = items.SubItemCount(item);
+    PutInt32(record + kTextFieldSize, subCount);
+    put(record, kItemRecordSize);
+    for (int j = 0; j < subCount; ++j) {
+        std::memset(record, 0, kSubItemRecordSize);
+        PutText(record, items.SubItem(item, j));
+        put(record, kSubItemRecordSize);
+    }
+}
+
+// The crash-safe save of what write() puts in the file from its start.
+template <typename Write>
+bool SaveFileWith(const std::string& path, std::optional<FileIdentity>* left, Write&& write)
+{
+    // The old file stays whole until the new one is complete and on disk.
+    TAtomicFileStream file(path);
+    const auto report = [&] {
+        if (left)
+            if (std::optional<FileIdentity> identity = file.LeftAtTarget())
+                *left = identity;
+    };
+    try {
+        file.Seek(0);
+        const bool result = write(file);
+        file.Commit();
+        report();
+        return result;
+    } catch (...) {
+        report(); // written in place, even a failed save has changed the file
+        throw;
+    }
 }
 
 // Where records go: straight to the stream, or through the compressor.
@@ -158,28 +205,23 @@ bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compres
     if (!stream)
         return false;
     std::uint8_t header[kHeaderSize] = {};
-    header[0] = compressed ? 1 : 0;
     const int count = items->Count();
-    PutInt32(header + 1, count);
+    PutHeader(header, compressed, count);
     stream->WriteBuffer(header, kHeaderSize);
 
     RecordWriter out(*stream, compressed);
-    std::uint8_t record[kItemRecordSize];
     for (int i = 0; i < count; ++i) {
         TLongWork::Tick();
-        std::memset(record, 0, kItemRecordSize);
-        PutText(record, items->Caption(i));
-        const int subCount = items->SubItemCount(i);
-        PutInt32(record + kTextFieldSize, subCount);
-        out.Write(record, kItemRecordSize);
-        for (int j = 0; j < subCount; ++j) {
-            std::memset(record, 0, kSubItemRecordSize);
-            PutText(record, items->SubItem(i, j));
-            out.Write(record, kSubItemRecordSize);
-        }
+        PutItemRecords(*items, i, [&](const std::uint8_t* record, std::size_t n) { out.Write(record, n); });
     }
     out.Finish();
     return true;
+}
+
+void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8_t>& bytes)
+{
+    PutItemRecords(items, item,
+                   [&](const std::uint8_t* record, std::size_t n) { bytes.insert(bytes.end(), record, record + n); });
 }
 
 bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit)
@@ -250,21 +292,26 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
                         std::optional<FileIdentity>* left)
 {
-    // The old file stays whole until the new one is complete and on disk.
-    TAtomicFileStream file(path);
-    const auto report = [&] {
-        if (left)
-            if (std::optional<FileIdentity> identity = file.LeftAtTarget())
-                *left = identity;
-    };
-    try {
-        file.Seek(0);
-        const bool result = ListViewSaveToStream(items, &file, compressed);
-        file.Commit();
-        report();
-        return result;
-    } catch (...) {
-        report(); // written in place, even a failed save has changed the file
-        throw;
-    }
+    return SaveFileWith(path, left, [&](TStream& file) { return ListViewSaveToStream(items, &file, compressed); });
+}
+
+bool ListViewSaveToFile(const TListItems* items, TKeptBody& body, const std::string& path,
+                        std::optional<FileIdentity>* left)
+{
+    const int count = items->Count();
+    body.Build(*items);
+    return SaveFileWith(path, left, [&](TStream& file) {
+        std::uint8_t header[kHeaderSize];
+        PutHeader(header, true, count);
+        file.WriteBuffer(header, kHeaderSize);
+        // Block by block, as the compressor hands out its output.
+        const TByteBlocks& bytes = body.Bytes();
+        for (std::size_t i = 0; i < bytes.BlockCount(); ++i) {
+            std::size_t n = 0;
+            const std::uint8_t* block = bytes.Block(i, n);
+            if (file.Write(block, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
+                throw EWriteError(SWriteError);
+        }
+        return true;
+    });
 }

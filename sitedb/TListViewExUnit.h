@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class TKeptBody;
 
 constexpr int kTextFieldSize = 256;
 constexpr int kMaxStoredText = 255;
@@ -36,11 +39,20 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream,
 // failure part-way through a write in place (see TAtomicFileStream).
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
                         std::optional<FileIdentity>* left = nullptr);
+// The compressed save from a kept body: the body is first brought up to date
+// with the list (compressing only what changed since it was last built), then
+// written after the header, as crash-safe as the save above and in the same
+// bytes.
+bool ListViewSaveToFile(const TListItems* items, TKeptBody& body, const std::string& path,
+                        std::optional<FileIdentity>* left = nullptr);
 // opened, when given, gets the identity of the file that the load opened (from
 // its descriptor), as soon as it is open: also when the load then fails.
 bool ListViewLoadFromFile(TListItems* items, const std::string& path,
                           std::int64_t memoryLimit = kDefaultLoadMemoryLimit,
                           std::optional<FileIdentity>* opened = nullptr);
+
+// The records of one item as the file holds them, appended to bytes.
+void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8_t>& bytes);
 
 // What one item costs the load's memory bound: its texts plus a fixed share.
 std::int64_t LoadCost(std::size_t textBytes);

@@ -110,10 +110,14 @@ TEST_F(BusyPointerRun, ShowsDuringALongLoadAndALongSaveAndGoesAfterEach)
     std::optional<bool> busyAfterLoad, busyAfterSave;
     Run([&] {
         busyAfterLoad = QGuiApplication::overrideCursor() != nullptr;
+        // A save compresses from the first changed entry on: a change to the
+        // first makes each save compress the whole list.
         phase = "Delete Entry";
+        Form1->Sites().SetCaption(0, "First, changed");
         Form1->SpeedButton2Click();
         busyAfterSave = QGuiApplication::overrideCursor() != nullptr;
         phase = "close";
+        Form1->Sites().SetCaption(0, "First, changed again");
         Form1->close();
     });
     EXPECT_TRUE(busySeen["load"]);

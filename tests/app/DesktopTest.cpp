@@ -264,12 +264,17 @@ TEST_F(Desktop, TheBusyPointerShowsWhileALongSaveRunsAndGoesAfter)
     ASSERT_FALSE(main.empty()) << "the main window never showed";
     Tool("xdotool mousemove --window " + main + " " + std::to_string(kDeleteEntryX) + " " +
          std::to_string(kDeleteEntryY));
+    // The first row selected: Delete Entry then changes the first entry, and
+    // its save compresses the whole list (a save compresses from the first
+    // changed entry on, and nothing when nothing changed).
+    Tool("xdotool windowactivate --sync " + main);
+    Tool("xdotool key --delay 50 Home");
     std::this_thread::sleep_for(300ms);
     const PointerImage normal = CurrentPointer();
     ASSERT_FALSE(Among(normal, busy)) << ToString(normal);
 
     PointerWatch watch;
-    Tool("xdotool click 1"); // Delete Entry, with no row selected: only the save
+    Tool("xdotool click 1"); // Delete Entry of the first row
     const std::vector<PointerImage> shown =
         watch.Changes([&] { return Saved() && CurrentPointer() == normal; }, 120s);
     ASSERT_TRUE(Saved()) << "the save never ended";

@@ -1,0 +1,180 @@
+// The edit commands' saves from the kept compressed body, from the command to
+// the file renamed into place, at each list size: against the whole save of
+// the same list in the same run (FormatBench's SaveToFile). The database lies
+// beside a stand-in executable path in a folder of its own.
+#include "bench/BenchData.h"
+#include "platform/ExecutablePath.h"
+#include "sitedb/SiteCommands.h"
+#include "sitedb/TListViewExUnit.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class BenchMain : public TMainWindowAccess {
+public:
+    void SetCountLabel(const QString&) override {}
+    int SelectedRow() const override { return selected; }
+    bool Confirm(const QString&) override { return true; }
+    void ShowNotice(const QString&) override {}
+    int selected = -1;
+};
+
+class BenchEntryWindow : public TEntryWindowAccess {
+public:
+    QString FieldText(Field f) const override { return fields[f]; }
+    void SetFieldText(Field f, const QString& text) override { fields[f] = text; }
+    void CloseWindow() override {}
+    QString fields[3];
+};
+
+// The database of a generated list, loaded from its file and saved once, so
+// that the kept body is whole, as after the idle work.
+struct BenchDatabase {
+    explicit BenchDatabase(int n, const std::string& name)
+        : data(BenchListOf(n)), folder(ScratchFolder(name + "-" + std::to_string(n))),
+          exe(folder + "/quorvel")
+    {
+        std::filesystem::copy_file(data.path, folder + "/sitedb.dat");
+        database.LoadSiteDatabase();
+        database.SaveSiteDatabase();
+    }
+    void Add()
+    {
+        window.fields[TEntryWindowAccess::Edit1] = QStringLiteral("A new site");
+        window.fields[TEntryWindowAccess::Edit2] = QStringLiteral("https://new.example.org/page");
+        database.AddSite(window);
+    }
+    // Back to the generated list, its body built whole (not timed).
+    void Restore()
+    {
+        ListViewLoadFromFile(&sites, data.path);
+        database.SaveSiteDatabase();
+    }
+    void Check(benchmark::State& state, int count) const
+    {
+        if (sites.Count() != count || std::filesystem::file_size(folder + "/sitedb.dat") < 13)
+            state.SkipWithError("the command did not change and save the list");
+    }
+
+    const BenchList& data;
+    std::string folder;
+    ScopedExecutablePath exe;
+    BenchMain main;
+    BenchEntryWindow window;
+    TSiteList sites;
+    TSiteDatabase database{sites, main};
+};
+
+void Command_Add(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    BenchDatabase db(n, "add");
+    for (auto _ : state) {
+        db.Add();
+        state.PauseTiming();
+        db.Check(state, n + 1);
+        db.sites.RemoveEntry(n);
+        db.database.SaveSiteDatabase();
+        state.ResumeTiming();
+    }
+}
+
+// 1,000 new sites from a bookmarks file: the read, the append and the save.
+void Command_Import1000(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    BenchDatabase db(n, "import");
+    const std::string file = db.folder + "/bookmarks.html";
+    {
+        std::ofstream out(file);
+        out << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+        const std::vector<GeneratedSite> fresh = GenerateSites(1000, 77);
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            out << "<DT><A HREF=\"https://new" << i << ".example.org/" << fresh[i].url.substr(fresh[i].url.find("//") + 2)
+                << "\">" << fresh[i].name << "</A>\n";
+        out << "</DL><p>\n";
+    }
+    for (auto _ : state) {
+        db.database.ImportFile(file);
+        state.PauseTiming();
+        db.Check(state, n + 1000);
+        while (db.sites.Count() > n)
+            db.sites.RemoveEntry(db.sites.Count() - 1);
+        db.database.SaveSiteDatabase();
+        state.ResumeTiming();
+    }
+}
+
+// The close right after a command: nothing to compress.
+void Command_CloseAfterCommand(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    BenchDatabase db(n, "close");
+    db.Add();
+    for (auto _ : state)
+        db.database.SaveSiteDatabase();
+    db.Check(state, n + 1);
+}
+
+enum class Where { First, Middle, Last };
+
+// Delete Entry of the first, the middle or the last row.
+void Command_Delete(benchmark::State& state, Where where)
+{
+    const int n = static_cast<int>(state.range(0));
+    const int row = where == Where::First ? 0 : where == Where::Middle ? n / 2 : n - 1;
+    BenchDatabase db(n, "delete-" + std::to_string(row));
+    for (auto _ : state) {
+        db.main.selected = row;
+        db.database.DeleteEntry();
+        state.PauseTiming();
+        db.Check(state, n - 1);
+        db.Restore();
+        state.ResumeTiming();
+    }
+}
+
+// The first Add after start-up: the load, then the idle work run to its end
+// or not begun, then the Add; only the Add is timed.
+void Command_FirstAdd(benchmark::State& state, bool idleDone)
+{
+    const int n = static_cast<int>(state.range(0));
+    BenchDatabase db(n, idleDone ? "first-add-idle" : "first-add-cold");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto database = std::make_unique<TSiteDatabase>(db.sites, db.main);
+        database->LoadSiteDatabase();
+        while (idleDone && database->IdleWorkPending())
+            QCoreApplication::processEvents();
+        if (database->KeptBody().Done() != idleDone)
+            state.SkipWithError("the idle work is not where it should be");
+        db.window.fields[TEntryWindowAccess::Edit1] = QStringLiteral("A new site");
+        db.window.fields[TEntryWindowAccess::Edit2] = QStringLiteral("https://new.example.org/page");
+        state.ResumeTiming();
+        database->AddSite(db.window);
+        state.PauseTiming();
+        db.Check(state, n + 1);
+        db.sites.RemoveEntry(n);
+        database->SaveSiteDatabase();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+#define COMMAND_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(Command_Add) COMMAND_SIZES;
+BENCHMARK(Command_Import1000) COMMAND_SIZES;
+BENCHMARK(Command_CloseAfterCommand) COMMAND_SIZES;
+BENCHMARK_CAPTURE(Command_Delete, last, Where::Last) COMMAND_SIZES;
+BENCHMARK_CAPTURE(Command_Delete, middle, Where::Middle) COMMAND_SIZES;
+BENCHMARK_CAPTURE(Command_Delete, first, Where::First) COMMAND_SIZES;
+BENCHMARK_CAPTURE(Command_FirstAdd, idle_done, true) COMMAND_SIZES;
+BENCHMARK_CAPTURE(Command_FirstAdd, idle_not_begun, false) COMMAND_SIZES;
