@@ -13,6 +13,7 @@ constexpr std::size_t kStaging = 65536;
 constexpr int kRecordsPerLook = 16;
 
 std::size_t g_spacing = TKeptBody::kDefaultSpacing;
+std::size_t g_firstCopy = TKeptBody::kDefaultFirstCopy;
 
 } // namespace
 
@@ -23,15 +24,19 @@ struct TKeptBody::Snapshot {
     std::unique_ptr<TDeflateState> state;
 };
 
-TKeptBody::TKeptBody(std::size_t spacing) : spacing_(std::max<std::size_t>(spacing, 1))
+TKeptBody::TKeptBody(std::size_t spacing, std::size_t firstCopy)
+    : spacing_(std::max<std::size_t>(spacing, 1)), firstCopy_(std::max(firstCopy, spacing_))
 {
 }
 
-TKeptBody::TKeptBody() : TKeptBody(g_spacing) {}
+TKeptBody::TKeptBody() : TKeptBody(g_spacing, g_firstCopy) {}
 
 TKeptBody::~TKeptBody() = default;
 
-ScopedKeptBodySpacing::ScopedKeptBodySpacing(std::size_t spacing) : ScopedValue(g_spacing, spacing) {}
+ScopedKeptBodySpacing::ScopedKeptBodySpacing(std::size_t spacing)
+    : ScopedValue(g_spacing, spacing), firstCopy_(g_firstCopy, spacing)
+{
+}
 
 std::size_t TKeptBody::KeptStates() const { return snapshots_.size() + (end_ ? 1 : 0); }
 
@@ -111,7 +116,8 @@ bool TKeptBody::Build(const TListItems& items, std::optional<std::chrono::steady
             ++workAt_;
             if (staging_.size() >= kStaging)
                 Flush();
-            if (inAt_ - lastKept >= spacing_ && workAt_ < count) {
+            const std::uint64_t gap = snapshots_.empty() ? firstCopy_ : spacing_;
+            if (inAt_ - lastKept >= gap && workAt_ < count) {
                 Flush();
                 snapshots_.push_back({workAt_, inAt_, out_.Size(), std::make_unique<TDeflateState>(*work_)});
                 lastKept = inAt_;

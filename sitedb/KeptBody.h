@@ -25,12 +25,17 @@ public:
     // quarter of a megabyte; 4 MiB of records are about 8,100 entries
     // of one URL each.
     static constexpr std::size_t kDefaultSpacing = std::size_t{4} << 20;
+    // The first such copy comes only after this many: a list smaller than
+    // that compresses whole again for a change (a fifth of a second at
+    // 16,000 entries) and keeps just the one copy after its last record, so
+    // that its memory stays within what a list of its size may take.
+    static constexpr std::size_t kDefaultFirstCopy = std::size_t{8} << 20;
     static constexpr int kNoChange = INT_MAX;
 
-    // With the spacing in place (kDefaultSpacing unless a test has put
-    // another), or with the one given.
+    // With the spacing in place (kDefaultSpacing after kDefaultFirstCopy
+    // unless a test has put another), or with the one given from the start.
     TKeptBody();
-    explicit TKeptBody(std::size_t spacing);
+    explicit TKeptBody(std::size_t spacing, std::size_t firstCopy = 0);
     ~TKeptBody();
     TKeptBody(const TKeptBody&) = delete;
     TKeptBody& operator=(const TKeptBody&) = delete;
@@ -65,6 +70,7 @@ private:
     void Reset() noexcept;
 
     std::size_t spacing_;
+    std::size_t firstCopy_;
     std::vector<Snapshot> snapshots_; // in order, every one at or before the first change
     std::unique_ptr<Snapshot> end_;   // after the last record of the last build
     // The compressor at work, at record workAt_ after inAt_ record bytes.
@@ -77,8 +83,12 @@ private:
     std::uint64_t fed_ = 0;
 };
 
-// Tests put a spacing of their own in place for the bodies made meanwhile.
+// Tests put a spacing of their own in place for the bodies made meanwhile,
+// with the first copy one spacing in.
 class ScopedKeptBodySpacing : public ScopedValue<std::size_t> {
 public:
     explicit ScopedKeptBodySpacing(std::size_t spacing);
+
+private:
+    ScopedValue<std::size_t> firstCopy_;
 };

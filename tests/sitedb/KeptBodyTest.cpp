@@ -391,3 +391,23 @@ TEST_F(KeptBodyIdle, AChangeDuringTheIdleWorkBeforeWhereItHasGotRestartsItFromTh
 }
 
 } // namespace
+
+// The program's own spacing: no copy before the first 8 MiB of records, so a
+// list smaller than that keeps only the one after its last record.
+TEST(KeptBodyDefault, KeepsNoSpacedCopyInAListSmallerThanTheFirstCopysPlace)
+{
+    const struct {
+        int entries; // 516 record bytes each: one URL
+        std::size_t states;
+    } cases[] = {{1, 1}, {16000, 1}, {17000, 2}, {25000, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        PlainList items;
+        for (int i = 0; i < c.entries; ++i)
+            items.push_back({"site " + std::to_string(i), {"http://" + std::to_string(i) + ".example/"}});
+        VectorList list(items);
+        TKeptBody body;
+        ASSERT_TRUE(body.Build(list));
+        EXPECT_EQ(body.KeptStates(), c.states);
+    }
+}
