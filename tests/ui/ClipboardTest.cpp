@@ -42,10 +42,15 @@ protected:
     {
         // A Wayland compositor gives a client a clipboard only through a
         // seat, and a headless one has none: what is set there is dropped,
-        // with a warning that this probe expects.
+        // with a warning that this probe expects, and not deleted either, so
+        // its owner here deletes it; elsewhere the clipboard's clear() does.
         QClipboard* clipboard = QGuiApplication::clipboard();
+        QObject owner;
+        auto* probe = new QMimeData;
+        probe->setParent(&owner);
+        probe->setText(QStringLiteral("probe"));
         QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.wayland.warning=false"));
-        clipboard->setText(QStringLiteral("probe"));
+        clipboard->setMimeData(probe);
         const bool held = clipboard->text() == QLatin1String("probe");
         QLoggingCategory::setFilterRules(QString());
         if (!held)
