@@ -40,11 +40,10 @@ std::string_view FileBlocks::Next()
     block_.resize(n);
     stream_.ReadBuffer(block_.data(), static_cast<std::int64_t>(n));
     done_ += static_cast<std::int64_t>(n);
-    // Long work is counted in bytes, a tick a KiB: the clock is looked at
-    // every few dozen ticks, which per block would be megabytes apart, and
-    // seconds on a slow disk.
-    for (std::size_t tick = 0; tick < n; tick += kBytesPerTick)
-        TLongWork::Tick();
+    // Long work is counted in bytes, an item a KiB: counted a block at a time,
+    // the looks at the clock would be megabytes apart, and seconds on a slow
+    // disk.
+    TLongWork::Tick(static_cast<int>((n + kBytesPerTick - 1) / kBytesPerTick));
     if (progress_ && !progress_(done_, size_))
         throw EAbort("Operation aborted");
     return {block_.data(), n};

@@ -39,11 +39,12 @@ public:
     TLongWork(const TLongWork&) = delete;
     TLongWork& operator=(const TLongWork&) = delete;
 
-    // Called for every item the work handles; it looks at the clock only now
-    // and then, so it costs next to nothing, and nothing at all outside work.
-    static void Tick()
+    // Called for every item the work handles (or once for `items` of them);
+    // it looks at the clock only now and then, so it costs next to nothing,
+    // and nothing at all outside work.
+    static void Tick(int items = 1)
     {
-        if (current_ && --current_->untilLook_ <= 0)
+        if (current_ && (current_->untilLook_ -= items) <= 0)
             current_->Look();
     }
 
