@@ -8,21 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <endian.h>
 
 namespace {
-
-// The file's counts are little-endian.
-std::int32_t Int32At(const std::uint8_t* at)
-{
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return static_cast<std::int32_t>(le32toh(value));
-}
-
-// What one deflate byte can inflate to, at most.
-constexpr std::int64_t kMaxInflation = 1032;
 
 // The two bytes that open a zlib stream: deflate, a window of at most 32 KiB,
 // no preset dictionary, and the check that makes the pair a multiple of 31.
@@ -137,18 +124,18 @@ bool IsListFile(TStream& stream)
     std::uint8_t start[kHeaderSize + kItemRecordSize] = {};
     const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof start));
     stream.ReadBuffer(start, n);
-    const std::int32_t count = Int32At(start + 1);
+    const auto [compressed, count] = ReadListFileHeader(start);
     const std::int64_t body = size - kHeaderSize;
     if (count < 0)
         return false;
-    if (start[0] != 0)
+    if (compressed)
         return body >= 2 && OpensZlibStream(start[kHeaderSize], start[kHeaderSize + 1]) &&
-               std::int64_t(count) * kItemRecordSize <= body * kMaxInflation;
+               std::int64_t(count) * kItemRecordSize <= body * kMaxDeflateExpansion;
     if (count == 0)
         return body == 0;
     if (std::int64_t(count) * kItemRecordSize > body)
         return false;
-    const std::int32_t subItems = Int32At(start + kHeaderSize + kTextFieldSize);
+    const std::int32_t subItems = ItemRecordSubItemCount(start + kHeaderSize);
     return subItems >= 0 && kItemRecordSize + std::int64_t(subItems) * kSubItemRecordSize <= body;
 }
 
