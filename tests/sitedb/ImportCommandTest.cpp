@@ -266,6 +266,7 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
 {
     const PlainList firstTwo(kOther.begin(), kOther.begin() + 2);
     const PlainList firstThree(kOther.begin(), kOther.begin() + 3);
+    const PlainList firstFive(kOther.begin(), kOther.begin() + 5); // the last of them without a URL
     const Bytes whole = PlainRecords(kOther);
     const PlainList nameAndUrl = {kOtherNew[0], kOtherNew[1]};
     struct {
@@ -286,6 +287,12 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
          nameAndUrl,
          "Add the 2 new sites of \"cut plain.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
          "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
+        {"cut after no URL.damaged",
+         Concat({Header(0, 6), PlainRecords(firstFive), Bytes(whole.begin() + PlainRecords(firstFive).size(),
+                                                             whole.begin() + PlainRecords(firstFive).size() + 100)}),
+         nameAndUrl,
+         "Add the 2 new sites of \"cut after no URL.damaged\" to the database?\n\nLeft out: 2 already present.\n\n"
+         "The file is damaged: only its first 5 entries could be read, the rest of it could not."},
         {"cut compressed.damaged", Concat({Header(1, 6), FlushedRecords(firstThree)}), nameAndUrl,
          "Add the 2 new sites of \"cut compressed.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
          "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
