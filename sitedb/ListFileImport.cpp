@@ -8,21 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <endian.h>
 
 namespace {
-
-// The file's counts are little-endian.
-std::int32_t Int32At(const std::uint8_t* at)
-{
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return static_cast<std::int32_t>(le32toh(value));
-}
-
-// What one deflate byte can inflate to, at most.
-constexpr std::int64_t kMaxInflation = 1032;
 
 // The two bytes that open a zlib stream: deflate, a window of at most 32 KiB,
 // no preset dictionary, and the check that makes the pair a multiple of 31.
@@ -31,8 +18,8 @@ bool OpensZlibStream(std::uint8_t cmf, std::uint8_t flg)
     return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && !(flg & 0x20) && (cmf * 256 + flg) % 31 == 0;
 }
 
-// The entries as the load hands them over. What a failed load leaves of the
-// entry it was in (no caption yet, or no URL yet) is no site.
+// The entries as the load hands them over. The load adds an entry only once
+// its records are read whole, so every entry here was in the file.
 class SiteCollector : public TListItems {
 public:
     void Clear() override { entries_.clear(); }
@@ -43,9 +30,7 @@ public:
     }
     void SetCaption(int item, std::string_view text) override
     {
-        Entry& e = entries_[static_cast<std::size_t>(item)];
-        e.site.name = text;
-        e.named = true;
+        entries_[static_cast<std::size_t>(item)].site.name = text;
     }
     void AppendSubItem(int item, std::string_view text) override
     {
@@ -61,14 +46,12 @@ public:
     }
     std::string_view SubItem(int item, int) const override { return entries_[static_cast<std::size_t>(item)].site.url; }
 
-    // complete: the load ended well, so every entry it added is whole.
-    void TakeSites(ListFileSites& out, bool complete)
+    // Those with a URL become sites.
+    void TakeSites(ListFileSites& out)
     {
-        if (!complete && !entries_.empty() && entries_.back().subItems == 0)
-            entries_.pop_back(); // the load stopped inside it
         out.entries = entries_.size();
         for (Entry& e : entries_)
-            if (e.named && e.subItems > 0)
+            if (e.subItems > 0)
                 out.sites.push_back(std::move(e.site));
         entries_.clear();
     }
@@ -76,7 +59,6 @@ public:
 private:
     struct Entry {
         ImportedSite site;
-        bool named = false;
         int subItems = 0;
     };
     std::vector<Entry> entries_;
@@ -137,18 +119,18 @@ bool IsListFile(TStream& stream)
     std::uint8_t start[kHeaderSize + kItemRecordSize] = {};
     const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof start));
     stream.ReadBuffer(start, n);
-    const std::int32_t count = Int32At(start + 1);
+    const auto [compressed, count] = ReadListFileHeader(start);
     const std::int64_t body = size - kHeaderSize;
     if (count < 0)
         return false;
-    if (start[0] != 0)
+    if (compressed)
         return body >= 2 && OpensZlibStream(start[kHeaderSize], start[kHeaderSize + 1]) &&
-               std::int64_t(count) * kItemRecordSize <= body * kMaxInflation;
+               std::int64_t(count) * kItemRecordSize <= body * kMaxDeflateExpansion;
     if (count == 0)
         return body == 0;
     if (std::int64_t(count) * kItemRecordSize > body)
         return false;
-    const std::int32_t subItems = Int32At(start + kHeaderSize + kTextFieldSize);
+    const std::int32_t subItems = ItemRecordSubItemCount(start + kHeaderSize);
     return subItems >= 0 && kItemRecordSize + std::int64_t(subItems) * kSubItemRecordSize <= body;
 }
 
@@ -168,6 +150,6 @@ ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const Book
     } catch (const EZLibError&) {
         result.damaged = true;
     }
-    collector.TakeSites(result, !result.damaged);
+    collector.TakeSites(result);
     return result;
 }

@@ -147,12 +147,11 @@ private:
 };
 
 // How many items a load sets room aside for: what the header declares, but
-// never more than the data can hold (deflate packs at most 1032 bytes into
-// one), than the memory bound allows, or than a million at once; the list
-// grows past that as it reads.
+// never more than the data can hold, than the memory bound allows, or than a
+// million at once; the list grows past that as it reads.
 int ReserveHint(std::int32_t declared, std::int64_t remaining, bool compressed, std::int64_t memoryLimit)
 {
-    const std::int64_t expansion = compressed ? 1032 : 1;
+    const std::int64_t expansion = compressed ? kMaxDeflateExpansion : 1;
     std::int64_t n = std::min<std::int64_t>(declared, std::max<std::int64_t>(remaining, 0) * expansion / kItemRecordSize);
     n = std::min(n, memoryLimit / std::max<std::int64_t>(1, LoadCost(0)));
     n = std::min<std::int64_t>(n, 1 << 20);
@@ -171,6 +170,10 @@ private:
 };
 
 } // namespace
+
+ListFileHeader ReadListFileHeader(const std::uint8_t* header) { return {header[0] != 0, GetInt32(header + 1)}; }
+
+std::int32_t ItemRecordSubItemCount(const std::uint8_t* record) { return GetInt32(record + kTextFieldSize); }
 
 std::int64_t LoadCost(std::size_t textBytes)
 {
@@ -234,8 +237,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
         return false;
     std::uint8_t header[kHeaderSize];
     stream->ReadBuffer(header, kHeaderSize);
-    const bool compressed = header[0] != 0;
-    const std::int32_t itemCount = GetInt32(header + 1);
+    const auto [compressed, itemCount] = ReadListFileHeader(header);
     if (itemCount <= 0)
         return true;
     items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
@@ -260,7 +262,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
         TLongWork::Tick();
         in.Read(record, kItemRecordSize);
         caption.assign(charge(GetText(record)));
-        const std::int32_t subCount = GetInt32(record + kTextFieldSize);
+        const std::int32_t subCount = ItemRecordSubItemCount(record);
         std::size_t read = 0;
         for (std::int32_t j = 0; j < subCount; ++j, ++read) {
             in.Read(record, kSubItemRecordSize);

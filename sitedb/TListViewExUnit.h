@@ -20,6 +20,19 @@ constexpr int kMaxStoredText = 255;
 constexpr int kItemRecordSize = 260;
 constexpr int kSubItemRecordSize = 256;
 constexpr int kHeaderSize = 5;
+// What one byte of deflate data can inflate to, at most.
+constexpr std::int64_t kMaxDeflateExpansion = 1032;
+
+// The header's fields, from its kHeaderSize bytes: whether the records are
+// compressed, and how many items it declares (a broken file may declare a
+// negative count).
+struct ListFileHeader {
+    bool compressed = false;
+    std::int32_t itemCount = 0;
+};
+ListFileHeader ReadListFileHeader(const std::uint8_t* header);
+// The sub-item count that an item record holds after its caption's field.
+std::int32_t ItemRecordSubItemCount(const std::uint8_t* record);
 
 // The part of a UTF-8 text that a field stores: up to a first NUL, at most
 // 255 bytes, cut before a character that would not fit whole.

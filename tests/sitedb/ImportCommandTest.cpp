@@ -267,6 +267,12 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
     const PlainList firstTwo(kOther.begin(), kOther.begin() + 2);
     const PlainList firstThree(kOther.begin(), kOther.begin() + 3);
     const Bytes whole = PlainRecords(kOther);
+    // The plain file cut `into` bytes into the entry after its first n.
+    const auto cutPlain = [&](std::ptrdiff_t n, std::ptrdiff_t into) {
+        const Bytes head = PlainRecords(PlainList(kOther.begin(), kOther.begin() + n));
+        const auto end = whole.begin() + static_cast<std::ptrdiff_t>(head.size());
+        return Concat({Header(0, 6), head, Bytes(end, end + into)});
+    };
     const PlainList nameAndUrl = {kOtherNew[0], kOtherNew[1]};
     struct {
         const char* name;
@@ -280,12 +286,12 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
          "Add the 3 new sites of \"sitedb.dat.changed\" to the database?\n\nLeft out: 2 already present."},
         {"old list.txt", ListFile(kOther, true), kOtherNew,
          "Add the 3 new sites of \"old list.txt\" to the database?\n\nLeft out: 2 already present."},
-        {"cut plain.damaged",
-         Concat({Header(0, 6), PlainRecords(firstThree), Bytes(whole.begin() + PlainRecords(firstThree).size(),
-                                                              whole.begin() + PlainRecords(firstThree).size() + 300)}),
-         nameAndUrl,
+        {"cut plain.damaged", cutPlain(3, 300), nameAndUrl,
          "Add the 2 new sites of \"cut plain.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
          "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
+        {"cut after no URL.damaged", cutPlain(5, 100), nameAndUrl, // the fifth entry has no URL
+         "Add the 2 new sites of \"cut after no URL.damaged\" to the database?\n\nLeft out: 2 already present.\n\n"
+         "The file is damaged: only its first 5 entries could be read, the rest of it could not."},
         {"cut compressed.damaged", Concat({Header(1, 6), FlushedRecords(firstThree)}), nameAndUrl,
          "Add the 2 new sites of \"cut compressed.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
          "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
