@@ -54,17 +54,6 @@ void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to,
          At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 std::string Utf16(const std::string& utf8)
 {
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
