@@ -23,18 +23,16 @@ namespace {
 
 // What a drop from another program carries. A drag that started in this
 // program (a row of the list, the text of a field) is none of those: the
-// list has its site already. `withTitle` when the drop is let go: on X11, Qt
-// cannot read text/x-moz-url, where the page's title is, from another program
-// (it lists it as a URI list), so it is fetched past Qt there; while the drag
-// only passes over the window, the URL is enough.
+// list has its site already. `withTitle` when the drop is let go: the title
+// is fetched past Qt where it must be; while the drag only passes over the
+// window, the URL is enough.
 DroppedLink ReadDrop(const QDropEvent& event, bool withTitle)
 {
     const QMimeData* data = event.source() ? nullptr : event.mimeData();
     if (!data)
         return {};
-    if (withTitle && data->data(QString::fromLatin1(kMozUrlMime)).isEmpty() &&
-        data->hasFormat(QString::fromLatin1(kUriListMime)))
-        return ReadDroppedLink(*data, ForeignDropFormatBytes(kMozUrlMime));
+    if (withTitle)
+        return ReadForeignLink(*data, ForeignDropFormatBytes);
     return ReadDroppedLink(*data);
 }
 
@@ -55,6 +53,13 @@ bool TakeAsCopy(QDropEvent* event)
 bool Takes(DroppedLink::Kind kind) { return kind != DroppedLink::Nothing; }
 
 } // namespace
+
+DroppedLink ReadForeignLink(const QMimeData& data, std::optional<QByteArray> (*pastQt)(const char* format))
+{
+    if (data.data(QString::fromLatin1(kMozUrlMime)).isEmpty() && data.hasFormat(QString::fromLatin1(kUriListMime)))
+        return ReadDroppedLink(data, pastQt(kMozUrlMime));
+    return ReadDroppedLink(data);
+}
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {

@@ -17,8 +17,7 @@ void TForm1::PasteFromClipboard()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data)
         return;
-    // On X11 the page's title is read past Qt, as for a drop.
-    const DroppedLink pasted = ReadDroppedLink(*data, ForeignClipboardFormatBytes(kMozUrlMime));
+    const DroppedLink pasted = ReadForeignLink(*data, ForeignClipboardFormatBytes);
     switch (pasted.kind) {
     case DroppedLink::Link:
         RunCommand([this, &pasted] { ShowDroppedLink(pasted.url, pasted.title); });

@@ -122,20 +122,17 @@ Node Find(AtspiAccessible* root, const std::string& role, const std::string& nam
     return nullptr;
 }
 
-// Lets libatspi take in the events that keep its cache in step, then asks
-// again, until the condition holds or the limit has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+// Lets libatspi take in the events that keep its cache in step before each
+// question, until the condition holds or the limit has passed.
+bool WaitForAtspi(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (condition())
-            return true;
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
+    return ::WaitUntil(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return condition();
+        },
+        limit);
 }
 
 // Does the named accessible action, as a screen reader's "activate" does.
@@ -186,9 +183,9 @@ protected:
         // Qt exposes its tree on the bus without asking the desktop's
         // settings whether a screen reader runs.
         program = Spawn({dir.File("quorvel")}, "/", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-        ASSERT_TRUE(WaitUntil([&] { return (app = ApplicationOf(program)) != nullptr; }, 30s))
+        ASSERT_TRUE(WaitForAtspi([&] { return (app = ApplicationOf(program)) != nullptr; }, 30s))
             << "the program never joined the accessibility bus";
-        ASSERT_TRUE(WaitUntil([&] { return (main = ShowingWindow("Quorvel")) != nullptr; }, 20s))
+        ASSERT_TRUE(WaitForAtspi([&] { return (main = ShowingWindow("Quorvel")) != nullptr; }, 20s))
             << "no main window on the accessibility bus";
     }
 
@@ -222,7 +219,7 @@ protected:
         EXPECT_TRUE(pressed);
         if (!pressed)
             return nullptr;
-        EXPECT_TRUE(WaitUntil([&] { return (found = ShowingWindow(title)) != nullptr; }, 20s))
+        EXPECT_TRUE(WaitForAtspi([&] { return (found = ShowingWindow(title)) != nullptr; }, 20s))
             << "the " << title << " window never showed on the accessibility bus";
         return found;
     }
@@ -300,7 +297,7 @@ testing::AssertionResult SetText(AtspiAccessible* field, const std::string& cont
     g_object_unref(editable);
     if (!set)
         return testing::AssertionFailure() << "setting the text failed " << Take(nullptr, error);
-    if (!WaitUntil([&] { return TextOf(field) == contents; }, 10s))
+    if (!WaitForAtspi([&] { return TextOf(field) == contents; }, 10s))
         return testing::AssertionFailure() << Describe(field) << " holds '" << TextOf(field) << "'";
     return testing::AssertionSuccess();
 }
@@ -309,7 +306,7 @@ testing::AssertionResult SetText(AtspiAccessible* field, const std::string& cont
 PlainList SavedOnceItHolds(const std::string& path, const PlainList& expected)
 {
     VectorList saved;
-    WaitUntil([&] {
+    WaitForAtspi([&] {
         saved.items.clear();
         return ListViewLoadFromFile(&saved, path) && saved.items == expected;
     }, 20s);
@@ -380,18 +377,18 @@ TEST_F(ScreenReader, AWholeAddThroughTheAccessibleInterfacesAloneIsSaved)
 
     // What the reader is told afterwards: the window is gone, the count label
     // reads the new count, and the list holds the new row.
-    EXPECT_TRUE(WaitUntil([&] { return !ShowingWindow("Add Site"); }, 10s)) << "the Add Site window stayed";
+    EXPECT_TRUE(WaitForAtspi([&] { return !ShowingWindow("Add Site"); }, 10s)) << "the Add Site window stayed";
     const auto countLabel = [&] {
         for (const Node& child : Children(main.get()))
             if (Role(child.get()) == "label")
                 return Name(child.get());
         return std::string("<none>");
     };
-    EXPECT_TRUE(WaitUntil([&] { return countLabel() == "Currently 2 sites in the database"; }, 10s))
+    EXPECT_TRUE(WaitForAtspi([&] { return countLabel() == "Currently 2 sites in the database"; }, 10s))
         << "the count label reads '" << countLabel() << "'";
     Node list = Find(main.get(), "table", "Sites");
     ASSERT_TRUE(list);
-    EXPECT_TRUE(WaitUntil([&] { return Find(list.get(), "table cell", name) != nullptr; }, 10s))
+    EXPECT_TRUE(WaitForAtspi([&] { return Find(list.get(), "table cell", name) != nullptr; }, 10s))
         << "the list shows no row of the new site";
 }
 
@@ -422,7 +419,7 @@ TEST_F(ScreenReader, EditSiteShowsTheSelectedSiteUnderItsLabelsAndUpdatesIt)
     ASSERT_TRUE(DoAction(update.get(), "Press"));
     const PlainList expected = {{"One", {"http://one.example/"}}, {"Two", {"http://2.example/"}}};
     EXPECT_EQ(SavedOnceItHolds(dir.File("sitedb.dat"), expected), expected);
-    EXPECT_TRUE(WaitUntil([&] { return !ShowingWindow("Edit Site"); }, 10s)) << "the Edit Site window stayed";
+    EXPECT_TRUE(WaitForAtspi([&] { return !ShowingWindow("Edit Site"); }, 10s)) << "the Edit Site window stayed";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
 #include "sitedb/TListViewExUnit.h"
+#include "tests/support/BookmarkFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QString>
@@ -51,17 +52,6 @@ void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to,
          " mousemove_relative 12 12 sleep 0.5");
     Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
          At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 std::string Utf16(const std::string& utf8)
@@ -224,11 +214,9 @@ TEST_F(RealDragDrop, AClickOnTheSelectedRowStillRenamesIt)
 
 TEST_F(RealDragDrop, ABookmarksFileFromAFileManagerIsImportedOnYes)
 {
-    const std::string file = dir.File("bookmarks.html");
-    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
-                             "<DT><A HREF=\"https://one.example/a\">One again</A>\n"
-                             "<DT><A HREF=\"https://new.example/\">New &amp; fresh</A>\n</DL><p>\n";
-    WriteFileBytes(file, Bytes(page.begin(), page.end()));
+    const std::string file = BookmarksFile(dir, "bookmarks.html",
+                                           "<DT><A HREF=\"https://one.example/a\">One again</A>\n"
+                                           "<DT><A HREF=\"https://new.example/\">New &amp; fresh</A>\n");
     // A file manager offers a copy or a move of the file; the window takes a copy.
     const std::string source =
         StartHelper({QUORVEL_DRAG_SOURCE, "text/uri-list=file://" + file + "\\r\\n"}, "Drag Source", 10, 10);
@@ -335,10 +323,8 @@ TEST_F(RealClipboard, CtrlVTakesAnotherProgramsLinkIntoAddSite)
 // As a file manager copies a file: its URL, and its own format.
 TEST_F(RealClipboard, CtrlVWithACopiedBookmarksFileImportsItOnYes)
 {
-    const std::string file = dir.File("bookmarks.html");
-    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
-                             "<DT><A HREF=\"https://new.example/\">New</A>\n</DL><p>\n";
-    WriteFileBytes(file, Bytes(page.begin(), page.end()));
+    const std::string file =
+        BookmarksFile(dir, "bookmarks.html", "<DT><A HREF=\"https://new.example/\">New</A>\n");
     HoldOnTheClipboard({"text/uri-list=file://" + file + "\\r\\n",
                         "x-special/gnome-copied-files=copy\\nfile://" + file});
     KeysToTheList("ctrl+v");

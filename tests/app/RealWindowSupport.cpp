@@ -140,6 +140,18 @@ void ClickAt(const std::string& window, int x, int y)
     std::this_thread::sleep_for(300ms);
 }
 
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;

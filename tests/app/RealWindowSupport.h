@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -45,6 +46,10 @@ void ClickAt(const std::string& window, int x, int y);
 
 // Whether the child pid ended within `limit`; its wait status in *status.
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit);
+
+// Whether `condition` came to hold within `limit`, asked every tenth of a
+// second.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // openbox runs on the display for each test; a program that a test started
 // into `program` and that is still running at the end is killed.

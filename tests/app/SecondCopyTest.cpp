@@ -31,18 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
 std::string ActiveWindow() { return Tool("xdotool getactivewindow"); }
 
 // The window on top of the window manager's stacking order, as a decimal id

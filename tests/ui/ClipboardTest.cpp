@@ -2,10 +2,12 @@
 // its drag carries it, Ctrl+V takes what the clipboard holds as a drop of it
 // would be taken. Keys go to the list as real key presses do.
 #include "tests/ui/WindowsFixture.h"
+#include "tests/ui/MimeDataMaking.h"
 
 #include "sitedb/SiteLinks.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
+#include "tests/support/BookmarkFiles.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,19 +24,6 @@ namespace {
 const PlainList kSites = {{"One", {"https://one.example/a"}},
                           {"Caf\xC3\xA9 Zwei", {"https://two.example/b?x=1&y=2"}},
                           {"No address", {}}};
-
-QByteArray Utf16(const QString& text)
-{
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
-
-std::unique_ptr<QMimeData> Formats(const std::vector<std::pair<const char*, QByteArray>>& formats)
-{
-    auto data = std::make_unique<QMimeData>();
-    for (const auto& [format, bytes] : formats)
-        data->setData(QString::fromLatin1(format), bytes);
-    return data;
-}
 
 class ClipboardTest : public WindowsTest {
 protected:
@@ -238,11 +227,9 @@ std::vector<std::string> BoxTexts(const std::vector<MessageBoxInfo>& boxes)
 
 TEST_F(ClipboardTest, LocalFilesOnTheClipboardAreImportedAsDroppedFilesAre)
 {
-    const std::string file = dir.File("bookmarks.html");
-    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
-                             "<DT><A HREF=\"https://one.example/a\">One again</A>\n"
-                             "<DT><A HREF=\"https://new.example/\">New &amp; fresh</A>\n</DL><p>\n";
-    WriteFileBytes(file, Bytes(page.begin(), page.end()));
+    const std::string file = BookmarksFile(dir, "bookmarks.html",
+                                           "<DT><A HREF=\"https://one.example/a\">One again</A>\n"
+                                           "<DT><A HREF=\"https://new.example/\">New &amp; fresh</A>\n");
     const QList<QUrl> urls = {QUrl::fromLocalFile(QString::fromStdString(dir.File("missing.html"))),
                               QUrl::fromLocalFile(QString::fromStdString(file))};
     // As a file manager copies files: their URLs, and its own format.

@@ -2,6 +2,7 @@
 // where the pointer is, through the application's delivery, which hands them
 // to the widget that takes drops, as a real drag does.
 #include "tests/ui/WindowsFixture.h"
+#include "tests/ui/MimeDataMaking.h"
 
 #include "export/HtmlExport.h"
 #include "sitedb/SiteCommands.h"
@@ -10,6 +11,7 @@
 #include "ui_Unit2.h"
 
 #include "tests/platform/FaultyFileSystem.h"
+#include "tests/support/BookmarkFiles.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -28,11 +30,6 @@ namespace {
 
 const PlainList kTwo = {{"One", {"http://1/"}}, {"Two", {"http://2/"}}};
 
-QByteArray Utf16(const QString& text)
-{
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
-
 // A link as a browser drags it: all three formats, the title in one.
 std::unique_ptr<QMimeData> BrowserLink(const QString& url, const QString& title)
 {
@@ -40,13 +37,6 @@ std::unique_ptr<QMimeData> BrowserLink(const QString& url, const QString& title)
     data->setData(kMozUrlMime, Utf16(url + QLatin1Char('\n') + title));
     data->setData(kUriListMime, (url + QStringLiteral("\r\n")).toUtf8());
     data->setText(url);
-    return data;
-}
-
-std::unique_ptr<QMimeData> Format(const char* format, const QByteArray& bytes)
-{
-    auto data = std::make_unique<QMimeData>();
-    data->setData(QString::fromLatin1(format), bytes);
     return data;
 }
 
@@ -196,15 +186,6 @@ std::unique_ptr<QMimeData> Files(const std::vector<std::string>& paths)
     auto data = std::make_unique<QMimeData>();
     data->setUrls(urls);
     return data;
-}
-
-std::string BookmarksFile(const TempDir& dir, const std::string& name, const std::string& links)
-{
-    const std::string path = dir.File(name);
-    const std::string page = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<DL><p>\n" + links +
-                             "</DL><p>\n";
-    WriteFileBytes(path, Bytes(page.begin(), page.end()));
-    return path;
 }
 
 class ImportDropTest : public DropTest {

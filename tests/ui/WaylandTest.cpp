@@ -3,6 +3,7 @@
 // program runs a second time as a client of a headless weston
 // (ui_windows_test.wayland); these cases check what only that run can show.
 #include "tests/ui/WindowsFixture.h"
+#include "tests/support/ModalWatchdog.h"
 
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
@@ -51,16 +52,8 @@ SeenBox ClickAndAnswerBox(QWidget* button, Qt::Key key)
             return;
         }
     });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            ADD_FAILURE() << "box not answered";
-            modal->close();
-        }
-    });
     poll.start(20);
-    watchdog.start(5000);
+    const ModalWatchdog watchdog;
     QTest::mouseClick(button, Qt::LeftButton);
     return seen;
 }

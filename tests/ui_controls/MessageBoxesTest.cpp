@@ -5,6 +5,7 @@
 #include "ui/MessageBoxes.h"
 #include "export/LaunchBrowser.h"
 #include "platform/Shell.h"
+#include "tests/support/ModalWatchdog.h"
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -192,16 +193,8 @@ int RunRealBox(const std::function<int()>& show, Act act, SeenBox* seen, QPushBu
             break;
         }
     });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            ADD_FAILURE() << "box still open";
-            box->close();
-        }
-    });
     poll.start();
-    watchdog.start(5000);
+    const ModalWatchdog watchdog;
     return show();
 }
 
