@@ -125,7 +125,7 @@ TEST_F(ShellRun, AFailingSaveOnCloseKeepsTheWindowAndALaterCloseSucceeds)
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].info.text, QString::fromStdString("Cannot create file \"" + dir.Path() +
-                                                         "//sitedb.dat\". Is a directory."));
+                                                         "/sitedb.dat\". Is a directory."));
     EXPECT_EQ(ReadFileBytes(db).size(), 13u);
 }
 

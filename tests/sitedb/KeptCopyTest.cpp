@@ -153,7 +153,7 @@ TEST_F(KeptCopyTest, AnEntryThatAppearsAtTheCopysNameMeanwhileIsNeverReplaced)
         SCOPED_TRACE(c.name);
         TempDir fresh;
         ScopedExecutablePath here(fresh.File("quorvel"));
-        const std::string path = fresh.Path() + "//sitedb.dat";
+        const std::string path = fresh.Path() + "/sitedb.dat";
         WriteFileBytes(path, ListFile(kOurs, true));
         WriteFileBytes(victim, planted);
         TSiteList list;
@@ -200,7 +200,7 @@ TEST_F(KeptCopyTest, ACopyTheFolderRefusesGoesToTheUsersDataFolder)
         TempDir fresh, dataFolder;
         ScopedEnvironment here{"XDG_DATA_HOME", dataFolder.Path().c_str()};
         ScopedExecutablePath exe(fresh.File("quorvel"));
-        const std::string path = fresh.Path() + "//sitedb.dat";
+        const std::string path = fresh.Path() + "/sitedb.dat";
         WriteFileBytes(path, ListFile(kOurs, true));
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         TSiteList list;

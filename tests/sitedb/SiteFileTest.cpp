@@ -22,15 +22,27 @@ namespace {
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}, {"Three", {"http://3/"}}};
 
-TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithTheDoubleSeparator)
+// The file beside the executable, named with one separator: messages show
+// the path as the user would type it.
+TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithOneSeparator)
 {
-    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat");
-    {
-        ScopedExecutablePath elsewhere("/opt/q/bin/quorvel");
-        EXPECT_EQ(SiteDatabasePath(), "/opt/q/bin//sitedb.dat");
-        EXPECT_EQ(SiteDatabaseFolder(), "/opt/q/bin/");
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "/sitedb.dat");
+    const struct {
+        const char* executable;
+        const char* folder;
+        const char* path;
+    } cases[] = {
+        {"/opt/q/bin/quorvel", "/opt/q/bin/", "/opt/q/bin/sitedb.dat"},
+        {"/quorvel", "/", "/sitedb.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable);
+        ScopedExecutablePath elsewhere(c.executable);
+        EXPECT_EQ(SiteDatabaseFolder(), c.folder);
+        EXPECT_EQ(SiteDatabasePath(), c.path);
     }
-    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat") << "the stand-in before comes back";
+    EXPECT_EQ(SiteDatabasePathIn("/opt/q/bin"), "/opt/q/bin/sitedb.dat") << "a folder without its separator";
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "/sitedb.dat") << "the stand-in before comes back";
 }
 
 TEST_F(SiteDatabaseTest, AnExecutablePathThatCannotBeFoundFailsEveryUseAndWritesNothing)
@@ -173,7 +185,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         TempDir fresh;
         folder = fresh.Path();
         ScopedExecutablePath exe(fresh.File("quorvel"));
-        path = fresh.Path() + "//sitedb.dat";
+        path = fresh.Path() + "/sitedb.dat";
         if (!c.atLoad.empty())
             WriteFileBytes(path, c.atLoad);
         TSiteList list;
