@@ -19,7 +19,8 @@ bool OpensZlibStream(std::uint8_t cmf, std::uint8_t flg)
 }
 
 // The entries as the load hands them over. The load adds an entry only once
-// its records are read whole, so every entry here was in the file.
+// its record and its URL are read whole (a later sub-item may be cut), so
+// every name and URL here was in the file.
 class SiteCollector : public TListItems {
 public:
     void Clear() override { entries_.clear(); }

@@ -252,28 +252,40 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
             throw EOutOfMemory(SDatabaseTooLarge);
         return text;
     };
-    // An entry joins the list only once its record and all its sub-items are
-    // read: a failure inside it leaves the entries before it and nothing that
-    // was never in the file. Its texts wait here meanwhile, each charged
-    // already; the strings are reused from entry to entry.
+    // An entry joins the list once its record and its URL (the first
+    // sub-item) are read whole; a failure inside a later sub-item keeps it
+    // with the sub-items read so far, as the last entry of a failed load may
+    // be incomplete. A failure before its URL is whole leaves the entries
+    // before it and nothing that was never in the file. Its texts wait here
+    // meanwhile, each charged already; the strings are reused from entry to
+    // entry.
     std::string caption;
     std::vector<std::string> subItems;
+    const auto append = [&](std::size_t read) {
+        const int item = items->Add();
+        items->SetCaption(item, caption);
+        for (std::size_t j = 0; j < read; ++j)
+            items->AppendSubItem(item, subItems[j]);
+    };
     for (std::int32_t i = 0; i < itemCount; ++i) {
         TLongWork::Tick();
         in.Read(record, kItemRecordSize);
         caption.assign(charge(GetText(record)));
         const std::int32_t subCount = ItemRecordSubItemCount(record);
         std::size_t read = 0;
-        for (std::int32_t j = 0; j < subCount; ++j, ++read) {
-            in.Read(record, kSubItemRecordSize);
-            if (read == subItems.size())
-                subItems.emplace_back();
-            subItems[read].assign(charge(GetText(record)));
+        try {
+            for (std::int32_t j = 0; j < subCount; ++j, ++read) {
+                in.Read(record, kSubItemRecordSize);
+                if (read == subItems.size())
+                    subItems.emplace_back();
+                subItems[read].assign(charge(GetText(record)));
+            }
+        } catch (...) {
+            if (read > 0)
+                append(read);
+            throw;
         }
-        const int item = items->Add();
-        items->SetCaption(item, caption);
-        for (std::size_t j = 0; j < read; ++j)
-            items->AppendSubItem(item, subItems[j]);
+        append(read);
     }
     return true;
 }

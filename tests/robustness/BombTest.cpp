@@ -74,10 +74,14 @@ TEST(DecompressionBomb, EveryShapeStopsAtTheBoundWithinItsMemory)
         WriteBombFile(file, shape, Repeats(shape, limit, 4));
         const DriverRun run = RunDriver(file, limit);
         EXPECT_EQ(run.outcome, "EOutOfMemory");
-        if (shape.name == kEndless)
-            EXPECT_EQ(run.entries + run.subItems, 0) << "an entry that cannot be read whole is no entry";
-        else
+        if (shape.name == kEndless) {
+            // Its name and URL are whole: it stays, with the sub-items read
+            // up to the bound.
+            EXPECT_EQ(run.entries, 1);
+            EXPECT_GT(run.subItems, 1000);
+        } else {
             EXPECT_GT(run.entries + run.subItems, 1000);
+        }
         ExpectGrowthWithinBound(run, limit, shape.name == k255 ? 0.5 : 0.0);
     }
 }

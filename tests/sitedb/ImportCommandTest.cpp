@@ -286,11 +286,21 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
          "Add the 3 new sites of \"sitedb.dat.changed\" to the database?\n\nLeft out: 2 already present."},
         {"old list.txt", ListFile(kOther, true), kOtherNew,
          "Add the 3 new sites of \"old list.txt\" to the database?\n\nLeft out: 2 already present."},
+        // Its one entry's records fill the file to its last byte.
+        {"one entry.dat", ListFile({kOther[5]}, false), {kOtherNew[2]},
+         "Add the new site of \"one entry.dat\" to the database?"},
         {"cut plain.damaged", cutPlain(3, 300), nameAndUrl,
          "Add the 2 new sites of \"cut plain.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
          "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
         {"cut after no URL.damaged", cutPlain(5, 100), nameAndUrl, // the fifth entry has no URL
          "Add the 2 new sites of \"cut after no URL.damaged\" to the database?\n\nLeft out: 2 already present.\n\n"
+         "The file is damaged: only its first 5 entries could be read, the rest of it could not."},
+        // The last entry's name and URL are whole, its second sub-item is not.
+        {"cut in a second sub-item.damaged", cutPlain(5, 260 + 256 + 100), kOtherNew,
+         "Add the 3 new sites of \"cut in a second sub-item.damaged\" to the database?\n\nLeft out: 2 already "
+         "present.\n\nThe file is damaged: only its first 6 entries could be read, the rest of it could not."},
+        {"cut in the last URL.damaged", cutPlain(5, 260 + 100), nameAndUrl,
+         "Add the 2 new sites of \"cut in the last URL.damaged\" to the database?\n\nLeft out: 2 already present.\n\n"
          "The file is damaged: only its first 5 entries could be read, the rest of it could not."},
         {"cut compressed.damaged", Concat({Header(1, 6), FlushedRecords(firstThree)}), nameAndUrl,
          "Add the 2 new sites of \"cut compressed.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"

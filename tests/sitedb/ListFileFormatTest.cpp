@@ -195,13 +195,18 @@ std::vector<OddFile> OddFiles()
         {"more_records_than_declared", Concat({Header(0, 1), PlainRecords(kThree)}), true, {kThree[0]}, "", ""},
         {"negative_subitem_count", Concat({Header(0, 2), Field("a"), Int32LE(-3), Field("b"), Int32LE(0)}), true,
          {{"a", {}}, {"b", {}}}, "", ""},
-        // An entry whose record or sub-items cannot be read whole is no entry.
+        // An entry whose record or URL cannot be read whole is no entry; one
+        // whose URL is whole keeps it and the sub-items read after it.
         {"huge_count_short_plain", Concat({Header(0, 2147483647), PlainRecords(kOneItem)}), false,
          {kOneItem[0]}, "EReadError", "Stream read error"},
         {"huge_count_short_zlib", Concat({Header(1, 2147483647), ZDeflate(PlainRecords(kOneItem))}), false,
          {kOneItem[0]}, "EReadError", "Stream read error"},
-        {"huge_subitem_count", Concat({Header(0, 1), Field("a"), Int32LE(2147483647), Field("u")}), false,
-         {}, "EReadError", "Stream read error"},
+        {"huge_subitem_count", Concat({Header(0, 1), Field("a"), Int32LE(2147483647), Field("u"), Field("v")}),
+         false, {{"a", {"u", "v"}}}, "EReadError", "Stream read error"},
+        {"cut_inside_the_url", Concat({Header(0, 2), PlainRecords(kOneItem), Field("a"), Int32LE(2), Bytes(100, 'u')}),
+         false, {kOneItem[0]}, "EReadError", "Stream read error"},
+        {"cut_after_the_record", Concat({Header(0, 2), PlainRecords(kOneItem), Field("a"), Int32LE(1)}), false,
+         {kOneItem[0]}, "EReadError", "Stream read error"},
         {"damaged_zlib_data", damaged, false, {}, "ECompressionError", "Error"},
         {"not_zlib_at_all", Concat({Header(1, 1), Bytes(600, 0x00)}), false, {}, "ECompressionError", "Error"},
     };
@@ -225,14 +230,43 @@ TEST_P(OddFiles_, LoadGivesTheItemsReadSoFarAndTheError)
     EXPECT_EQ(r.items, f.items);
 }
 
+// What a load keeps of records that end after `available` bytes: the
+// entries whose record and URL lie before the end; one cut in a later
+// sub-item too, with the sub-items before the end.
+PlainList KeptAfterCut(const PlainList& items, std::size_t available)
+{
+    PlainList kept;
+    std::size_t end = 0;
+    for (const PlainItem& item : items) {
+        if ((end += kItemRecordSize) > available)
+            break;
+        PlainItem entry{item.caption, {}};
+        for (const std::string& sub : item.subItems) {
+            if ((end += kSubItemRecordSize) > available)
+                break;
+            entry.subItems.push_back(sub);
+        }
+        if (end > available && entry.subItems.empty())
+            break; // no whole URL: no entry
+        kept.push_back(entry);
+        if (end > available)
+            break;
+    }
+    return kept;
+}
+
 // A three-entry file cut at every length: never a crash or hang; the entries
-// whose records and sub-items are whole, nothing of the one cut, and "Stream
-// read error".
+// whose name and URL are whole (the one cut in its second sub-item with its
+// URL alone), nothing of one cut before its URL is whole, and "Stream read
+// error".
 TEST(ListFileTruncated, EveryCutOfBothForms)
 {
+    const Bytes records = PlainRecords(kThree);
+    ASSERT_EQ(KeptAfterCut(kThree, 260 + 256 + 260 + 256 + 100), (PlainList{kThree[0], {"Beta", {"http://b.example/"}}}))
+        << "the case this test is about";
     for (bool compressed : {false, true}) {
         const Bytes whole = ListFile(kThree, compressed);
-        const Bytes records = PlainRecords(kThree);
+        bool sawCutEntry = false;
         for (std::size_t len = 0; len < whole.size(); ++len) {
             SCOPED_TRACE((compressed ? "compressed, " : "plain, ") + std::to_string(len) + " bytes");
             const LoadResult r = LoadFromBytes(Bytes(whole.begin(), whole.begin() + static_cast<long>(len)));
@@ -252,17 +286,19 @@ TEST(ListFileTruncated, EveryCutOfBothForms)
             }
             ASSERT_EQ(r.errorClass, "EReadError") << r.message;
             EXPECT_EQ(r.message, "Stream read error");
-            ASSERT_LT(r.items.size(), kThree.size());
-            for (std::size_t i = 0; i < r.items.size(); ++i)
-                EXPECT_EQ(r.items[i], kThree[i]);
             if (!compressed) {
-                // Exactly those whose bytes lie before the cut.
-                std::size_t whole = 0, end = 5;
-                while (whole < kThree.size() &&
-                       (end += PlainRecords({kThree[whole]}).size()) <= len)
-                    ++whole;
-                EXPECT_EQ(r.items.size(), whole);
+                EXPECT_EQ(r.items, KeptAfterCut(kThree, len - 5));
+            } else {
+                // Some length of the records inflated: what it keeps.
+                bool some = false;
+                for (std::size_t n = 0; n < records.size() && !some; ++n)
+                    some = r.items == KeptAfterCut(kThree, n);
+                EXPECT_TRUE(some) << "no cut of the records keeps these " << r.items.size() << " entries";
             }
+            sawCutEntry |= r.items.size() == 2 && r.items[1].subItems.size() == 1;
+        }
+        if (!compressed) {
+            EXPECT_TRUE(sawCutEntry) << "no cut fell into the second sub-item";
         }
     }
 }
