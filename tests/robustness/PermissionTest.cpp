@@ -210,6 +210,11 @@ TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
          "EFCreateError Cannot create file \"%s\". Permission denied", Old, true, {}},
         {"file not writable in a writable folder", 0755, true, oldBytes, 0644, false, {},
          "EFCreateError Cannot create file \"%s\". Permission denied", Old, true, {}},
+        // Its owner may change its bits, but as they stand the file is not to
+        // be written: the rename, which needs only the folder, must not
+        // replace it either.
+        {"own file not writable in a writable folder", 0755, true, oldBytes, 0444, true, {},
+         "EFCreateError Cannot create file \"%s\". Permission denied", Old, true, {}},
         {"folder writable but not readable", 0300, true, oldBytes, 0644, true, {}, "", New, false, {}},
         {"damaged copy keeps the file's bits", 0755, true, damaged, 0640, true, {}, "", New, false,
          {{".damaged", damaged}}},
