@@ -2,7 +2,12 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "sitedb/ListItems.h"
+#include "sitedb/SiteFile.h"
+
+#include <memory>
+#include <optional>
 
 std::string EscapeHtmlText(std::string_view text)
 {
@@ -60,11 +65,26 @@ std::string JoinExportDocument(const std::vector<std::string>& lines)
     return document;
 }
 
-void SaveExportDocument(const std::string& path, const std::vector<std::string>& lines)
+bool SaveExportDocument(const std::string& path, const std::vector<std::string>& lines)
 {
     const std::string document = JoinExportDocument(lines);
-    TFileStream file(path, TFileMode::Create);
-    file.WriteBuffer(document.data(), static_cast<std::int64_t>(document.size()));
+    // The site list by any name: its own, a symbolic link to it, a second
+    // hard link. Told by what the open reached, before anything is cut.
+    const std::optional<FileIdentity> siteList = RegularFileIdentity(SiteDatabasePath());
+    const std::unique_ptr<TFileStream> file = TFileStream::CreateIf(path, [&](const struct stat& opened) {
+        return !siteList || opened.st_dev != siteList->device || opened.st_ino != siteList->inode;
+    });
+    if (!file)
+        return false;
+    file->WriteBuffer(document.data(), static_cast<std::int64_t>(document.size()));
     // Checked, so that a page the disk did not take is never shown.
-    file.Close();
+    file->Close();
+    return true;
+}
+
+QString NotOverTheSiteListText(const QString& path)
+{
+    return QStringLiteral("\"%1\" is Quorvel's site list (sitedb.dat), so the page was not written over it. "
+                          "Choose another file for the page.")
+        .arg(path);
 }

@@ -2,6 +2,7 @@
 // the file that holds them.
 #pragma once
 
+#include <QString>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,15 @@ std::vector<std::string> BuildExportDocument(const TListItems& sites);
 std::string JoinExportDocument(const std::vector<std::string>& lines);
 
 // Creates (or empties) the file, writes the joined lines in one piece and
-// closes it. EFCreateError "Cannot create file "%s". %s" / EWriteError "Stream
-// write error", also when the close fails.
-void SaveExportDocument(const std::string& path, const std::vector<std::string>& lines);
+// closes it: true. EFCreateError "Cannot create file "%s". %s" / EWriteError
+// "Stream write error", also when the close fails. A path that reaches the
+// site database (SiteDatabasePath) by any name, as a symbolic link to it or
+// as a second hard link, is never written: false, and that file is left as
+// it was.
+bool SaveExportDocument(const std::string& path, const std::vector<std::string>& lines);
+
+// What the user is told when the chosen file is the site database.
+QString NotOverTheSiteListText(const QString& path);
 
 // The four characters above replaced by their entities; all else unchanged.
 std::string EscapeHtmlText(std::string_view text);

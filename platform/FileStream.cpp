@@ -107,17 +107,40 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
         return;
     }
 
+    OpenForCreate({});
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateIf(const std::string& path,
+                                                   const std::function<bool(const struct stat&)>& mayReplace)
+{
+    std::unique_ptr<TFileStream> file(new TFileStream);
+    file->path_ = path;
+    if (!file->OpenForCreate(mayReplace))
+        return nullptr;
+    return file;
+}
+
+bool TFileStream::OpenForCreate(const std::function<bool(const struct stat&)>& mayReplace)
+{
+    FileSystem& fs = CurrentFileSystem();
     // Truncating only once the lock is held: a file that another stream has
     // open must not lose its contents to a create that then fails.
-    fd_ = OpenLocked(path, O_RDWR | O_CREAT, 0666, LOCK_EX);
+    struct stat opened;
+    fd_ = OpenLocked(path_, O_RDWR | O_CREAT, 0666, LOCK_EX, nullptr, &opened);
     if (fd_ < 0)
-        throw MakeFCreateError(path, errno);
+        throw MakeFCreateError(path_, errno);
+    if (mayReplace && !mayReplace(opened)) {
+        fs.Close(fd_);
+        fd_ = -1;
+        return false;
+    }
     if (fs.Ftruncate(fd_, 0) != 0) {
         const int error = errno;
         CloseKeepingErrno(fd_);
         fd_ = -1;
-        throw MakeFCreateError(path, error);
+        throw MakeFCreateError(path_, error);
     }
+    return true;
 }
 
 TFileStream::~TFileStream()

@@ -9,6 +9,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,14 @@ class TFileStream : public TStream {
 public:
     TFileStream(const std::string& path, TFileMode mode);
     ~TFileStream() override;
+
+    // Creates as TFileMode::Create does, but truncates only once mayReplace
+    // agrees to the file that the open reached (its status, from the
+    // descriptor, so that no swap of names between a check and the open can
+    // slip another file in). A refused file is left as it was, and nothing is
+    // given. Errors as for TFileMode::Create.
+    static std::unique_ptr<TFileStream> CreateIf(const std::string& path,
+                                                 const std::function<bool(const struct stat&)>& mayReplace);
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
@@ -42,6 +52,9 @@ public:
 
 protected:
     TFileStream() = default; // for TAtomicFileStream, which opens its own descriptor
+    // TFileMode::Create on path_; false, with nothing open or changed, when
+    // mayReplace refuses the file.
+    bool OpenForCreate(const std::function<bool(const struct stat&)>& mayReplace);
     int fd_ = -1;
     std::string path_;
 };

@@ -163,11 +163,19 @@ void TForm1::SpeedButton4Click()
 
 void TForm1::SpeedButton5Click()
 {
+    const QString offered = saveDialog1_.FileName;
     if (!saveDialog1_.Execute(this))
         return;
     const std::vector<std::string> document = BuildExportDocument(sites_);
     const std::string path = QFile::encodeName(saveDialog1_.FileName).toStdString();
-    SaveExportDocument(path, document);
+    if (!SaveExportDocument(path, document)) {
+        // Refused as a cancelled choice is: the next export offers the name
+        // offered this time.
+        const QString chosen = saveDialog1_.FileName;
+        saveDialog1_.FileName = offered;
+        ::ShowNotice(this, NotOverTheSiteListText(chosen));
+        return;
+    }
     LaunchBrowser(this, path);
 }
 

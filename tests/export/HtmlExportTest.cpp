@@ -2,13 +2,19 @@
 #include "export/HtmlExport.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ExecutablePath.h"
 #include "platform/FileSystem.h"
+#include "tests/platform/FaultyFileSystem.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -148,6 +154,74 @@ TEST(HtmlExportFile, MissingFolderFailsWithCreateError)
         EXPECT_EQ(e.Message(), "Cannot create file \"" + path + "\". No such file or directory");
     }
     EXPECT_FALSE(PathExists(path));
+}
+
+// The site database beside the executable is never written over, by any
+// name that reaches it; told by the file the open reached, so a name that
+// turns into a link to it just before the open is refused too. Any other file
+// of the same bytes is written as usual.
+TEST(HtmlExportFile, TheSiteDatabaseIsNeverWrittenOver)
+{
+    TempDir dir;
+    ScopedExecutablePath exe(dir.File("quorvel"));
+    const std::string db = dir.File("sitedb.dat");
+    const Bytes list = HexBytes("01 00000000 78DA 0300 00000001");
+    ASSERT_EQ(::mkdir(dir.File("pages").c_str(), 0755), 0);
+    const std::string page = dir.File("pages/page.html");
+    FaultyFileSystem swapping;
+    swapping.OnCall("open", [&](int, const std::string& path) {
+        if (path == page) {
+            ::unlink(page.c_str());
+            ASSERT_EQ(::symlink(db.c_str(), page.c_str()), 0);
+        }
+    });
+    const struct {
+        const char* name;
+        std::function<std::string()> choose;
+        FileSystem* fs; // null: the real one
+        bool written;
+    } cases[] = {
+        {"by its name", [&] { return db; }, nullptr, false},
+        {"by another spelling", [&] { return dir.File("pages/../sitedb.dat"); }, nullptr, false},
+        {"a symbolic link to it", [&] {
+             EXPECT_EQ(::symlink("../sitedb.dat", page.c_str()), 0);
+             return page;
+         }, nullptr, false},
+        {"a second hard link", [&] {
+             EXPECT_EQ(::link(db.c_str(), page.c_str()), 0);
+             return page;
+         }, nullptr, false},
+        {"a page that becomes a link to it before the open", [&] {
+             WriteFileBytes(page, Bytes(10, 'x'));
+             return page;
+         }, &swapping, false},
+        {"a copy of it", [&] {
+             WriteFileBytes(page, list);
+             return page;
+         }, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(db, list);
+        ::unlink(page.c_str());
+        const std::string chosen = c.choose();
+        struct stat before = {};
+        ASSERT_EQ(::stat(db.c_str(), &before), 0);
+        std::optional<ScopedFileSystem> scope;
+        if (c.fs)
+            scope.emplace(*c.fs);
+        const std::vector<std::string> document = BuildExportDocument(FakeSites{{"a", {"b"}}});
+        EXPECT_EQ(SaveExportDocument(chosen, document), c.written);
+        scope.reset();
+        struct stat after = {};
+        ASSERT_EQ(::stat(db.c_str(), &after), 0);
+        EXPECT_EQ(ReadFileBytes(db), list);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        if (c.written) {
+            EXPECT_EQ(AsText(ReadFileBytes(chosen)), JoinExportDocument(document));
+        }
+    }
 }
 
 // A disk that refuses the bytes: at the write (full), or only at the close

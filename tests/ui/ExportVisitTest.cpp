@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 class ExportVisitTest : public WindowsTest {
@@ -133,6 +135,48 @@ TEST_F(ExportVisitTest, ExportOfAnEntryWithoutUrlTouchesNoFile)
     EXPECT_EQ(boxes[0].text, "List index out of bounds (0)");
     EXPECT_FALSE(PathExists(dir.File("never.html")));
     EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+}
+
+// The site database chosen for the page, by its name or a link: the notice
+// says so, the file stays as it was, no browser starts, and the next export
+// offers the name offered before, as after a cancel.
+TEST_F(ExportVisitTest, ExportOntoTheSiteDatabaseIsRefusedWithANotice)
+{
+    Stub("xdg-open");
+    Start({{"a", {"http://a/"}}});
+    const std::string link = dir.File("out/link.html");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string chosen;
+    } cases[] = {
+        {"by its name", [] {}, db},
+        {"a symbolic link to it", [&] { ASSERT_EQ(::symlink(db.c_str(), link.c_str()), 0); }, link},
+        {"a second hard link", [&] { ASSERT_EQ(::link(db.c_str(), link.c_str()), 0); }, link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(link.c_str());
+        c.make();
+        const Bytes before = ReadFileBytes(db);
+        const QString offered = Form1->SaveDialog1().FileName;
+        boxes.clear();
+        {
+            ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(c.chosen); });
+            Click(Form1->Controls().SpeedButton5);
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, MessageBoxIcon::None) << "the plain notice box";
+        EXPECT_EQ(boxes[0].caption, "Quorvel");
+        EXPECT_EQ(boxes[0].text, NotOverTheSiteListText(QString::fromStdString(c.chosen)));
+        EXPECT_EQ(ReadFileBytes(db), before);
+        EXPECT_EQ(FileList(), ModelList());
+        EXPECT_EQ(Form1->SaveDialog1().FileName, offered);
+        EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300))) << "a browser was started";
+    }
+    EXPECT_EQ(NotOverTheSiteListText(QStringLiteral("/a/b.html")),
+              "\"/a/b.html\" is Quorvel's site list (sitedb.dat), so the page was not written over it. "
+              "Choose another file for the page.");
 }
 
 TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
