@@ -99,6 +99,9 @@ public:
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return file_.DamagedCopyPending(); }
+    // Whether the list holds nothing that the file lacks (TSiteFile), so that
+    // a close whose save failed may end all the same.
+    bool NothingUnsaved() const noexcept { return file_.NothingUnsaved(); }
     // Whether the compressed body of the loaded list is still being built in
     // idle time.
     bool IdleWorkPending() const { return file_.IdleWorkPending(); }

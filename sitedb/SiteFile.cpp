@@ -39,6 +39,11 @@ std::string SiteDatabasePath() { return SiteDatabasePathIn(SiteDatabaseFolder())
 
 void TSiteFile::Load()
 {
+    // However the load ends, the list then holds nothing that the file lacks.
+    struct InStepAtEnd {
+        TSiteFile& file;
+        ~InStepAtEnd() { file.MarkInStep(); }
+    } inStep{*this};
     const std::string path = SiteDatabasePath();
     if (FileExists(path)) {
         TLongWork work;
@@ -61,6 +66,26 @@ void TSiteFile::Save()
     KeepWhatTheSaveReplaces(path);
     body_.Changed(sites_.TakeFirstChange());
     ListViewSaveToFile(&sites_, body_, path, &known_);
+    MarkInStep();
+}
+
+void TSiteFile::MarkInStep() noexcept
+{
+    inStepAt_ = sites_.ChangeCount();
+    inStepFile_ = known_;
+}
+
+bool TSiteFile::NothingUnsaved() const noexcept
+{
+    if (sites_.ChangeCount() != inStepAt_)
+        return false;
+    if (sites_.Count() == 0)
+        return true;
+    try {
+        return RegularFileIdentity(SiteDatabasePath()) == inStepFile_;
+    } catch (...) {
+        return false; // the file cannot even be named
+    }
 }
 
 // A file that did not load is kept as the damaged copy. One that another

@@ -7,6 +7,7 @@
 #include "sitedb/KeptBody.h"
 #include "sitedb/SiteList.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,14 @@ public:
     void Load();
     void Save();
 
+    // Whether the list holds nothing that the file lacks, so that a close
+    // whose save failed loses nothing by ending: the list has not changed
+    // (no command, no rename in place) since the last load or successful
+    // save, and the file is still the one that load read or that save wrote,
+    // untouched since (a save that failed part-way in place has touched it).
+    // An unchanged empty list holds nothing at all. False when in doubt.
+    bool NothingUnsaved() const noexcept;
+
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return damagedPending_; }
@@ -43,12 +52,19 @@ public:
 
 private:
     void KeepWhatTheSaveReplaces(const std::string& path);
+    // The list and the file hold the same now: after a load, however it
+    // ended (a failed one read part of the file), and after a save.
+    void MarkInStep() noexcept;
 
     TSiteList& sites_;
     bool damagedPending_ = false;
     // The file as this copy last read or wrote it; nothing while it has seen
     // none, or could not open the one it saw.
     std::optional<FileIdentity> known_;
+    // The list's change count and the file, as they were when MarkInStep
+    // last saw them the same.
+    std::uint64_t inStepAt_ = 0;
+    std::optional<FileIdentity> inStepFile_;
     // What the last save wrote, so that the next compresses only what changed.
     TKeptBody body_;
     TIdleSaveWork idle_{sites_, body_};

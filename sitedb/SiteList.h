@@ -10,6 +10,7 @@
 #include <QAbstractTableModel>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ public:
     // after it too, as a removal or an insertion moves them.
     static constexpr int kNoChange = INT_MAX;
     int TakeFirstChange();
+    // How many changes the list has had, counted as TakeFirstChange sees
+    // them; only compared, to tell whether the list changed since a moment.
+    std::uint64_t ChangeCount() const { return changes_; }
 
     // TListItems. The texts given out stay valid until the list next changes.
     void Clear() override;
@@ -81,7 +85,11 @@ public:
 
 private:
     void CellChanged(int row, int column);
-    void Touched(int row) { firstChange_ = std::min(firstChange_, row); }
+    void Touched(int row)
+    {
+        firstChange_ = std::min(firstChange_, row);
+        ++changes_;
+    }
 
     TSiteStore store_;
     int updateDepth_ = 0;
@@ -89,4 +97,5 @@ private:
     // stores its rows first, so that a failure can take them back unseen.
     int unannounced_ = 0;
     int firstChange_ = kNoChange;
+    std::uint64_t changes_ = 0;
 };

@@ -61,10 +61,15 @@ void TForm1::closeEvent(QCloseEvent* event)
         try {
             FormClose();
         } catch (const std::exception& error) {
-            // A failing save keeps the window open; the error box shows it.
-            event->ignore();
+            // A failing save keeps the window open, so that the cause can be
+            // removed, while the list holds something the file lacks; with
+            // nothing to lose the program ends once the error box is read.
+            const bool nothingToLose = database_.NothingUnsaved();
+            if (!nothingToLose)
+                event->ignore();
             HandleException(error);
-            return;
+            if (!nothingToLose)
+                return;
         }
     }
     event->accept();

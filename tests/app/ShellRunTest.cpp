@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "platform/StartupInfo.h"
 #include "tests/app/ShellRunFixture.h"
+#include "tests/sitedb/ListFixtures.h"
 #include "tests/support/ShellTestSupport.h"
 #include "ui/SpeedButton.h"
 #include "tests/support/TestSupport.h"
@@ -111,22 +112,44 @@ TEST_F(ShellRun, AnUnreadableDatabaseIsReportedBeforeTheMainWindowShows)
     EXPECT_TRUE(PathExists(db + ".damaged")) << "the unreadable file is kept";
 }
 
-TEST_F(ShellRun, AFailingSaveOnCloseKeepsTheWindowAndALaterCloseSucceeds)
+// A close whose save fails keeps the window while the list holds what the
+// file lacks (here an Add whose own save failed), and the close after the
+// cause is gone saves and ends; with nothing to lose it ends at once, after
+// the error box.
+TEST_F(ShellRun, AFailingSaveOnCloseKeepsTheWindowOnlyWhileSomethingIsUnsaved)
 {
-    ASSERT_EQ(::mkdir(db.c_str(), 0755), 0);
-    bool stillOpen = false;
-    const int code = Run([&] {
-        Form1->close();
-        stillOpen = Form1->isVisible();
-        ::rmdir(db.c_str());
-        Form1->close();
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(stillOpen);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].info.text, QString::fromStdString("Cannot create file \"" + dir.Path() +
-                                                         "/sitedb.dat\". Is a directory."));
-    EXPECT_EQ(ReadFileBytes(db).size(), 13u);
+    const QString cannot = QString::fromStdString("Cannot create file \"" + dir.Path() + "/sitedb.dat\". Is a directory.");
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "an Add that was not saved" : "nothing changed");
+        ::unlink(db.c_str());
+        ASSERT_EQ(::mkdir(db.c_str(), 0755), 0);
+        boxes.clear();
+        bool stillOpen = false;
+        const int code = Run([&] {
+            if (changed) {
+                Form2->SetFieldText(TEntryWindowAccess::Edit1, QStringLiteral("New"));
+                Form2->SetFieldText(TEntryWindowAccess::Edit2, QStringLiteral("http://new/"));
+                RunCommand([] { Form2->SpeedButton1Click(); });
+            }
+            Form1->close();
+            stillOpen = Form1->isVisible();
+            ::rmdir(db.c_str());
+            if (stillOpen)
+                Form1->close();
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(stillOpen, changed);
+        const std::vector<QString> expected(changed ? 2 : 1, cannot);
+        std::vector<QString> texts;
+        for (const SeenBox& box : boxes)
+            texts.push_back(box.info.text);
+        EXPECT_EQ(texts, expected);
+        if (changed) {
+            EXPECT_EQ(LoadedList(db), (PlainList{{"New", {"http://new/"}}})) << "the later close saved";
+        } else {
+            EXPECT_FALSE(PathExists(db)) << "nothing written after the failed close";
+        }
+    }
 }
 
 TEST_F(ShellRun, AFailingCommandIsReportedAndTheProgramGoesOn)

@@ -228,4 +228,84 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
     }
 }
 
+// Whether a close whose save failed may end: only while the list holds
+// nothing that the file lacks. Every step below is followed by a save that
+// fails before it touches the file, as the close's would.
+TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
+{
+    const Bytes ours = ListFile(kThree, true);
+    Bytes damaged = ours;
+    damaged.resize(ours.size() / 2);
+    std::string path; // of the case at hand
+    // The save of a command, or of the close, failing at its rename.
+    const auto failingSave = [](TSiteDatabase& db, void (TSiteDatabase::*command)()) {
+        FaultyFileSystem fs({{"rename", 1, Fault::Fail, EIO}});
+        ScopedFileSystem scope(fs);
+        EXPECT_THROW((db.*command)(), EFCreateError);
+    };
+    const auto replaced = [&] {
+        WriteFileBytes(path + ".new", ListFile({{"Theirs", {"http://theirs/"}}}, true));
+        ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+    FakeMainWindow main;
+    const struct {
+        const char* name;
+        Bytes atLoad; // empty: no file
+        std::function<void(TSiteList&, TSiteDatabase&)> then;
+        bool nothingUnsaved;
+    } cases[] = {
+        {"loaded", ours, {}, true},
+        {"no file, an empty list", {}, {}, true},
+        {"a load that failed part-way", damaged, {}, true},
+        {"a Delete Entry with nothing selected", ours,
+         [&](TSiteList&, TSiteDatabase& db) { failingSave(db, &TSiteDatabase::DeleteEntry); }, true},
+        {"a rename in place", ours,
+         [](TSiteList& list, TSiteDatabase&) { list.setData(list.index(0, 0), QStringLiteral("New"), Qt::EditRole); },
+         false},
+        {"an entry added, its save failed", ours,
+         [&](TSiteList& list, TSiteDatabase& db) {
+             list.AppendEntries({{"more", "http://more/"}});
+             failingSave(db, &TSiteDatabase::SaveSiteDatabase);
+         },
+         false},
+        {"an entry added, then saved", ours,
+         [&](TSiteList& list, TSiteDatabase& db) {
+             list.AppendEntries({{"more", "http://more/"}});
+             db.SaveSiteDatabase();
+         },
+         true},
+        {"the file replaced by another program", ours, [&](TSiteList&, TSiteDatabase&) { replaced(); }, false},
+        {"the file removed", ours, [&](TSiteList&, TSiteDatabase&) { ::unlink(path.c_str()); }, false},
+        {"an empty list, its file replaced", HexBytes("01 00000000 78DA 0300 00000001"),
+         [&](TSiteList&, TSiteDatabase&) { replaced(); }, true},
+        {"our own save in place failed part-way", ours,
+         [&](TSiteList&, TSiteDatabase& db) {
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 2, Fault::Fail, ENOSPC}});
+             ScopedFileSystem scope(fs);
+             EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        ScopedExecutablePath exe(fresh.File("quorvel"));
+        path = fresh.File("sitedb.dat");
+        if (!c.atLoad.empty())
+            WriteFileBytes(path, c.atLoad);
+        TSiteList list;
+        TSiteDatabase db(list, main);
+        try {
+            db.LoadSiteDatabase();
+        } catch (const EReadError&) {
+            EXPECT_EQ(c.atLoad, damaged);
+        }
+        if (c.then)
+            c.then(list, db);
+        if (PathExists(path))
+            failingSave(db, &TSiteDatabase::SaveSiteDatabase); // the close's
+        EXPECT_EQ(db.NothingUnsaved(), c.nothingUnsaved);
+    }
+}
+
 } // namespace
