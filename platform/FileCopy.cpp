@@ -125,7 +125,8 @@ bool WriteAll(int fd, const char* at, std::size_t count)
 
 TFileCopySource::TFileCopySource(const std::string& path) : TFileStream(path, TFileMode::OpenReadShareDenyWrite) {}
 
-std::string TFileCopySource::CopyToNewName(const std::function<std::string(int)>& nameFor, mode_t bits)
+std::string TFileCopySource::CopyToNewName(const std::function<std::string(int)>& nameFor, mode_t bits,
+                                           const CopyProgress& progress)
 {
     FileSystem& fs = CurrentFileSystem();
     const std::optional<struct stat> status = Status();
@@ -166,7 +167,11 @@ std::string TFileCopySource::CopyToNewName(const std::function<std::string(int)>
             if (!WriteAll(copy.Fd(), block.data(), static_cast<std::size_t>(n)))
                 copy.Fail(errno);
             at += n;
-            TLongWork::Tick();
+            // A block counts as the records it could hold, so that each one
+            // looks at the clock: the busy pointer comes within a moment.
+            TLongWork::Tick(static_cast<int>(kBlockSize / 512));
+            if (progress && !progress(at, size))
+                throw EAbort("Operation aborted"); // the temporary file goes with `copy`
         }
     }
     if (fs.Ftruncate(copy.Fd(), end) != 0 || fs.Fchmod(copy.Fd(), bits) != 0 || fs.Fsync(copy.Fd()) != 0)

@@ -6,9 +6,14 @@
 
 #include "platform/FileStream.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
+
+// How far a copy is: the bytes done of the file's size, told after each
+// block; false stops the copy.
+using CopyProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // A file opened for reading as TFileStream opens it (shared lock), to be
 // copied.
@@ -23,6 +28,8 @@ public:
     // held in memory. The copy has exactly `bits`. Gives the name it got.
     // Errors: EReadError when this file cannot be read; EFCreateError naming
     // nameFor(1) when the copy cannot be made there (the folder refuses it,
-    // the disk is full, no name is free). No temporary file is left behind.
-    std::string CopyToNewName(const std::function<std::string(int)>& nameFor, mode_t bits);
+    // the disk is full, no name is free); EAbort when progress stops it. No
+    // temporary file is left behind.
+    std::string CopyToNewName(const std::function<std::string(int)>& nameFor, mode_t bits,
+                              const CopyProgress& progress = {});
 };

@@ -29,7 +29,47 @@ void TSiteDatabase::LoadSiteDatabase()
     RefreshCountLabel();
 }
 
-void TSiteDatabase::SaveSiteDatabase() { file_.Save(); }
+void TSiteDatabase::SaveSiteDatabase()
+{
+    std::unique_ptr<TReadProgress> view;
+    bool asked = false;
+    const CopyProgress progress = [&](std::int64_t done, std::int64_t total) {
+        if (!asked) {
+            asked = true;
+            view = main_.CopyProgress(QStringLiteral("sitedb.dat"));
+        }
+        return !view || view->Reached(done, total);
+    };
+    try {
+        file_.Save(progress);
+    } catch (...) {
+        // The copy is there all the same; the error comes after the notice.
+        view.reset();
+        TellOfKeptCopy();
+        throw;
+    }
+    view.reset();
+    TellOfKeptCopy();
+}
+
+void TSiteDatabase::TellOfKeptCopy()
+{
+    if (const std::optional<TSiteFile::KeptCopy> kept = file_.TakeKeptCopy())
+        main_.ShowNotice(KeptCopyText(*kept));
+}
+
+QString KeptCopyText(const TSiteFile::KeptCopy& kept)
+{
+    const QString file = DisplayText(kept.file);
+    const QString why = kept.tag == kDamagedCopyTag
+                            ? QStringLiteral("\"%1\" could not be read whole when Quorvel started.").arg(file)
+                            : QStringLiteral("Another program changed or replaced \"%1\" after Quorvel last read "
+                                             "or wrote it.")
+                                  .arg(file);
+    return why + QStringLiteral(" Before saving over it, Quorvel kept a copy of it as \"%1\".\n\n"
+                                "To bring back the sites of that copy, drop the copy on this window.")
+                     .arg(DisplayText(kept.copy));
+}
 
 void TSiteDatabase::RefreshCountLabel() { main_.SetCountLabel(CountText(sites_.Count())); }
 
@@ -213,8 +253,12 @@ void TSiteDatabase::ImportFile(const std::string& path)
     }
     if (!main_.Confirm(ImportQuestion(fileName, counts)))
         return;
-    TLongWork work;
-    sites_.AppendEntries(fresh);
+    {
+        TLongWork work;
+        sites_.AppendEntries(fresh);
+    }
     RefreshCountLabel();
+    // Work of its own, so that a notice of the save's comes without the busy
+    // pointer.
     SaveSiteDatabase();
 }

@@ -54,6 +54,12 @@ public:
         (void)fileName;
         return nullptr;
     }
+    // The same for the copy of the named file that a save keeps first.
+    virtual std::unique_ptr<TReadProgress> CopyProgress(const QString& fileName)
+    {
+        (void)fileName;
+        return nullptr;
+    }
 };
 
 inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Delete all?";
@@ -72,6 +78,10 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
 // A dropped file that is neither a bookmarks file nor a list file.
 QString NotImportableText(const QString& fileName);
 
+// What the user is told once of a copy that a save kept: where it is, and
+// that dropping it on the window brings its sites back.
+QString KeptCopyText(const TSiteFile::KeptCopy& kept);
+
 // "Currently N sites in the database"
 QString CountText(int count);
 
@@ -80,6 +90,9 @@ public:
     TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow);
 
     void LoadSiteDatabase();
+    // Writes the whole list. A long copy that the save keeps first shows its
+    // progress, with Cancel, which fails the save (TSiteFile::Save); a copy
+    // kept is told in the plain notice box, also when the save then fails.
     void SaveSiteDatabase();
     void RefreshCountLabel();
 
@@ -109,6 +122,8 @@ public:
     const TKeptBody& KeptBody() const { return file_.KeptBody(); }
 
 private:
+    void TellOfKeptCopy();
+
     TSiteList& sites_;
     TMainWindowAccess& main_;
     TSiteFile file_;

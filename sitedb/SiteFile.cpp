@@ -1,5 +1,6 @@
 #include "sitedb/SiteFile.h"
 
+#include "platform/ApplicationState.h"
 #include "platform/Exceptions.h"
 #include "platform/ExecutablePath.h"
 #include "platform/FileCopy.h"
@@ -59,11 +60,11 @@ void TSiteFile::Load()
     idle_.Start();
 }
 
-void TSiteFile::Save()
+void TSiteFile::Save(const CopyProgress& progress)
 {
     const std::string path = SiteDatabasePath();
     TLongWork work;
-    KeepWhatTheSaveReplaces(path);
+    KeepWhatTheSaveReplaces(path, progress);
     body_.Changed(sites_.TakeFirstChange());
     ListViewSaveToFile(&sites_, body_, path, &known_);
     MarkInStep();
@@ -94,7 +95,7 @@ bool TSiteFile::NothingUnsaved() const noexcept
 // program may have put there what the user wants. A damaged file that was
 // replaced meanwhile is no longer the damaged one, so it too counts as
 // changed. A file that has gone needs no keeping.
-void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path)
+void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgress& progress)
 {
     const std::optional<FileIdentity> now = RegularFileIdentity(path);
     if (!now) {
@@ -107,9 +108,24 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path)
         tag = kDamagedCopyTag; // not known: the load could not even open it
     else if (!unchanged)
         tag = kChangedCopyTag;
-    if (tag)
-        KeepFileCopy(path, tag, &known_);
+    if (tag) {
+        try {
+            kept_ = KeptCopy{tag, path, KeepFileCopy(path, tag, &known_, progress)};
+        } catch (const EAbort&) {
+            // The user's Cancel: this save fails, and the next one copies
+            // again. The end of the session stays silent.
+            if (SessionEnding())
+                throw;
+            throw EFCreateError(CopyCancelledText(path));
+        }
+    }
     damagedPending_ = false;
+}
+
+std::string CopyCancelledText(const std::string& path)
+{
+    return "The copy of \"" + path + "\" that is kept before saving over it was cancelled, so the list was not " +
+           "saved and the file is as it was. The next save tries again";
 }
 
 std::string KeptCopiesFolder()
@@ -190,7 +206,8 @@ std::function<std::string(int)> NumberedFrom(const std::string& first)
 
 } // namespace
 
-std::string KeepFileCopy(const std::string& path, const std::string& tag, std::optional<FileIdentity>* copied)
+std::string KeepFileCopy(const std::string& path, const std::string& tag, std::optional<FileIdentity>* copied,
+                         const CopyProgress& progress)
 {
     TFileCopySource in(path);
     const std::optional<struct stat> st = in.Status();
@@ -199,7 +216,7 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
     const mode_t bits = st->st_mode & 07777;
     std::string copy;
     try {
-        copy = in.CopyToNewName(NumberedFrom(path + tag), bits);
+        copy = in.CopyToNewName(NumberedFrom(path + tag), bits, progress);
     } catch (const EFCreateError& beside) {
         // The folder refuses the copy (not writable, full, read-only): the
         // save must not fail for it while the user's own folder can take it.
@@ -208,7 +225,9 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
             const std::string kept = folder + "/" + KeptCopyName(path, tag);
             if (const int error = MakeFolders(folder); error != 0)
                 throw MakeFCreateError(kept, error);
-            copy = in.CopyToNewName(NumberedFrom(kept), bits);
+            copy = in.CopyToNewName(NumberedFrom(kept), bits, progress);
+        } catch (const EAbort&) {
+            throw;
         } catch (const Exception& elsewhere) {
             throw EFCreateError("Cannot keep a copy of \"" + path + "\" before saving over it. " +
                                 beside.Message() + ". " + elsewhere.Message());

@@ -2,6 +2,7 @@
 // load and its save, and the copies kept of what a save would otherwise lose.
 #pragma once
 
+#include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "sitedb/IdleSaveWork.h"
 #include "sitedb/KeptBody.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 // The folder of the executable with its trailing separator. Throws EOSError
 // when the executable's own path cannot be found.
@@ -31,7 +33,18 @@ public:
 
     // Reads the file into the list when it exists.
     void Load();
-    void Save();
+    // Writes the whole list. A copy that it keeps first (KeepFileCopy) tells
+    // progress how far it is; one that progress stops fails the save with
+    // EFCreateError, nothing replaced, and the next save tries again.
+    void Save(const CopyProgress& progress = {});
+
+    // A copy that a save kept of the file, until it is taken (once).
+    struct KeptCopy {
+        std::string tag;  // kDamagedCopyTag or kChangedCopyTag
+        std::string file; // the database
+        std::string copy; // where the copy is
+    };
+    std::optional<KeptCopy> TakeKeptCopy() { return std::exchange(kept_, std::nullopt); }
 
     // Whether the list holds nothing that the file lacks, so that a close
     // whose save failed loses nothing by ending: the list has not changed
@@ -51,7 +64,7 @@ public:
     const TKeptBody& KeptBody() const { return body_; }
 
 private:
-    void KeepWhatTheSaveReplaces(const std::string& path);
+    void KeepWhatTheSaveReplaces(const std::string& path, const CopyProgress& progress);
     // The list and the file hold the same now: after a load, however it
     // ended (a failed one read part of the file), and after a save.
     void MarkInStep() noexcept;
@@ -68,6 +81,7 @@ private:
     // What the last save wrote, so that the next compresses only what changed.
     TKeptBody body_;
     TIdleSaveWork idle_{sites_, body_};
+    std::optional<KeptCopy> kept_;
 };
 
 inline constexpr const char* kDamagedCopyTag = ".damaged";
@@ -88,5 +102,9 @@ std::string KeptCopiesFolder();
 // both. The copy is made block by block and keeps the file's permission bits.
 // Gives the copy's path; copied, when given, gets the identity of the file
 // that was read (from its descriptor).
+// A copy that progress stops raises EAbort, and nothing is left of it.
 std::string KeepFileCopy(const std::string& path, const std::string& tag,
-                         std::optional<FileIdentity>* copied = nullptr);
+                         std::optional<FileIdentity>* copied = nullptr, const CopyProgress& progress = {});
+
+// The error of a save whose copy the user stopped.
+std::string CopyCancelledText(const std::string& path);

@@ -15,10 +15,12 @@ namespace {
 constexpr int kSteps = 1 << 20;
 } // namespace
 
-TReadProgressDialog::TReadProgressDialog(QWidget* parent, const QString& fileName) : dialog_(parent)
+TReadProgressDialog::TReadProgressDialog(QWidget* parent, const QString& fileName, Work work) : dialog_(parent)
 {
     dialog_.setWindowTitle(ApplicationTitle());
-    dialog_.setLabelText(QStringLiteral("Reading \"%1\"...").arg(fileName));
+    dialog_.setLabelText((work == Work::Copying ? QStringLiteral("Keeping a copy of \"%1\"...")
+                                                : QStringLiteral("Reading \"%1\"..."))
+                             .arg(fileName));
     dialog_.setCancelButtonText(QStringLiteral("Cancel"));
     dialog_.setWindowModality(Qt::ApplicationModal);
     dialog_.setAutoReset(false);

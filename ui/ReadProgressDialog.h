@@ -1,5 +1,5 @@
-// The progress of a long read of a file, in a modal dialog with the file's
-// name and Cancel. It shows only once the read looks like taking longer than
+// The progress of a long read of a file, or of the copy that a save keeps, in
+// a modal dialog with the file's name and Cancel. It shows only once the read looks like taking longer than
 // half a second, as Qt's own progress dialog judges it.
 #pragma once
 
@@ -11,7 +11,11 @@ class TReadProgressDialog : public TReadProgress {
 public:
     static constexpr int kShowAfterMs = 500;
 
-    TReadProgressDialog(QWidget* parent, const QString& fileName);
+    enum class Work {
+        Reading, // "Reading "<name>"..."
+        Copying, // "Keeping a copy of "<name>"...", before a save
+    };
+    TReadProgressDialog(QWidget* parent, const QString& fileName, Work work = Work::Reading);
 
     // Moves the bar; once the dialog is shown, this handles the pending
     // events, a click on Cancel among them. False after Cancel, and when the

@@ -5,6 +5,7 @@
 #include "export/HtmlExport.h"
 #include "export/LaunchBrowser.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ReadProgressDialog.h"
 #include "resources/Resources.h"
 #include "platform/Shell.h"
 #include "platform/ApplicationState.h"
@@ -141,6 +142,11 @@ bool TForm1::Confirm(const QString& question)
 }
 
 void TForm1::ShowNotice(const QString& text) { ::ShowNotice(this, text); }
+
+std::unique_ptr<TReadProgress> TForm1::CopyProgress(const QString& fileName)
+{
+    return std::make_unique<TReadProgressDialog>(this, fileName, TReadProgressDialog::Work::Copying);
+}
 
 void TForm1::SpeedButton1Click() { Form2->ShowWindow(); }
 

@@ -46,6 +46,7 @@ public:
     bool Confirm(const QString& question) override;
     void ShowNotice(const QString& text) override;
     std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName) override;
+    std::unique_ptr<TReadProgress> CopyProgress(const QString& fileName) override;
 
 public slots:
     void SpeedButton1Click(); // Add New

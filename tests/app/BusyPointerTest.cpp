@@ -144,20 +144,24 @@ TEST_F(BusyPointerRun, NeverShowsForWorkWithinAMoment)
     EXPECT_EQ(saved.items, Sites(3)) << "the work did run";
 }
 
-TEST_F(BusyPointerRun, IsGoneBeforeTheErrorBoxOfAFailedLoadOrSave)
+TEST_F(BusyPointerRun, IsGoneBeforeTheBoxesOfAFailedLoadOrSave)
 {
     struct Case {
         const char* name;
         Bytes file;
         std::optional<Fault> fault;
         const char* failing; // the phase in which the work fails
+        std::vector<MessageBoxIcon> boxes;
     };
     // A plain file that declares more entries than it holds ends in a read
-    // error after all that it holds; the disk fills at the first data write,
-    // which a compressed save makes after all its records.
+    // error after all that it holds (and the close's save tells of the copy
+    // it keeps); the disk fills at the first data write, which a compressed
+    // save makes after all its records.
     const Case cases[] = {
-        {"load", Concat({Header(0, 4000), PlainRecords(Sites(3000))}), std::nullopt, "load"},
-        {"save on close", ListFile(Sites(3000), false), Fault{"write", 2, Fault::Fail, ENOSPC}, "close"},
+        {"load", Concat({Header(0, 4000), PlainRecords(Sites(3000))}), std::nullopt, "load",
+         {MessageBoxIcon::Critical, MessageBoxIcon::None}},
+        {"save on close", ListFile(Sites(3000), false), Fault{"write", 2, Fault::Fail, ENOSPC}, "close",
+         {MessageBoxIcon::Critical}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,9 +179,11 @@ TEST_F(BusyPointerRun, IsGoneBeforeTheErrorBoxOfAFailedLoadOrSave)
                 Form1->close(); // after a failed save the window stays; this one ends it
         });
         EXPECT_TRUE(busySeen[c.failing]);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
-        EXPECT_EQ(pointerAtBox, std::vector<bool>{false});
+        std::vector<MessageBoxIcon> icons;
+        for (const SeenBox& box : boxes)
+            icons.push_back(box.info.icon);
+        EXPECT_EQ(icons, c.boxes);
+        EXPECT_EQ(pointerAtBox, std::vector<bool>(c.boxes.size(), false));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 }

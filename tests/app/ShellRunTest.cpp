@@ -103,13 +103,17 @@ TEST_F(ShellRun, AnUnreadableDatabaseIsReportedBeforeTheMainWindowShows)
         label = Label();
         Form1->close();
     });
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].info.caption, "Quorvel");
     EXPECT_EQ(boxes[0].info.text, "Error.");
     EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
     EXPECT_FALSE(boxes[0].mainWindowVisible);
     EXPECT_EQ(label, "Currently 0 sites in the database");
     EXPECT_TRUE(PathExists(db + ".damaged")) << "the unreadable file is kept";
+    // The close's save kept it, and says where.
+    EXPECT_EQ(boxes[1].info.icon, MessageBoxIcon::None);
+    EXPECT_EQ(boxes[1].info.caption, "Quorvel");
+    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}));
 }
 
 // A close whose save fails keeps the window while the list holds what the

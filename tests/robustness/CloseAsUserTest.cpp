@@ -34,36 +34,57 @@ TEST(CloseAsNobody, AReadOnlyListEndsWhenNothingIsLostAndStaysOpenWithChanges)
     TempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0); // nobody must reach the case folders
     const PlainList list = {{"One", {"http://one.example/"}}, {"Two", {"http://two.example/"}}};
-    const Bytes bytes = ListFile(list, true);
+    const Bytes whole = ListFile(list, true);
+    Bytes damaged = whole;
+    damaged.resize(whole.size() / 2);
 
+    std::string db, home; // of the case at hand
+    const std::string cannot = "box Cannot create file \"%s\". Permission denied.";
     const struct {
+        const char* name;
         const char* change;
-        std::vector<std::string> saveFailures; // boxes before the window's state
-        const char* window;
+        bool damaged;
+        // The start of each line the program prints, in order; %s is the
+        // database, %h nobody's home.
+        std::vector<std::string> lines;
     } cases[] = {
-        {"none", {"close"}, "ended"},
-        {"add", {"add", "close"}, "open"},
-        {"rename", {"close"}, "open"},
+        {"nothing changed", "none", false, {cannot, "ended"}},
+        {"an Add that was not saved", "add", false, {cannot, cannot, "open"}},
+        {"a rename in place", "rename", false, {cannot, "open"}},
+        // Nothing is lost by ending: the file holds all that was read. The
+        // close's save first keeps the damaged file in nobody's data folder
+        // (the folder beside it refuses the copy) and says so.
+        {"damaged, nothing changed", "none", true,
+         {"box Stream read error.",
+          "box \"%s\" could not be read whole when Quorvel started. Before saving over it, Quorvel kept a copy of it "
+          "as \"%h/.local/share/quorvel/kept/",
+          cannot, "ended"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.change);
-        const std::string folder = dir.File(c.change);
-        const std::string home = folder + "-home";
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(std::to_string(&c - cases));
+        home = folder + "-home";
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0); // root's: nobody may not write it
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
         ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
-        const std::string db = folder + "/sitedb.dat";
+        db = folder + "/sitedb.dat";
+        const Bytes bytes = c.damaged ? damaged : whole;
         WriteFileBytes(db, bytes);
         ASSERT_EQ(::chmod(db.c_str(), 0644), 0); // root's: nobody may read it, not write it
 
-        const Finished run = RunToEnd({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
-                                       "HOME=" + home, "XDG_RUNTIME_DIR=", CLOSE_DRIVER, folder, c.change});
+        const Finished run =
+            RunToEnd({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "HOME=" + home,
+                      "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", CLOSE_DRIVER, folder, c.change});
         EXPECT_TRUE(run.Succeeded()) << run.output;
-        std::vector<std::string> expected;
-        for (std::size_t i = 0; i < c.saveFailures.size(); ++i)
-            expected.push_back("box Cannot create file \"" + db + "\". Permission denied.");
-        expected.push_back(c.window);
-        EXPECT_EQ(ProgramLines(run.output), expected) << run.output;
+        const std::vector<std::string> lines = ProgramLines(run.output);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.output;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string start = c.lines[i];
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%s", db}, {"%h", home}})
+                if (const std::size_t at = start.find(mark); at != std::string::npos)
+                    start.replace(at, 2, value);
+            EXPECT_EQ(lines[i].compare(0, start.size(), start), 0) << lines[i] << "\ndoes not start with\n" << start;
+        }
         EXPECT_EQ(ReadFileBytes(db), bytes);
         EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"});
     }

@@ -3,8 +3,8 @@
 // given folder's stand-in executable, changes the list as asked, closes the
 // main window once and tells what came of it.
 //   close_driver <folder> none|add|rename
-// prints "box <text>" for each box, in order, then "open" or "ended" for the
-// main window after the close.
+// prints "box <text>" for each box, in order (line ends as "\n"), then "open"
+// or "ended" for the main window after the close.
 #include "app/Application.h"
 #include "platform/ApplicationState.h"
 #include "platform/ExecutablePath.h"
@@ -29,7 +29,9 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
     ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");
     ScopedMessageBoxHook boxes([](const MessageBoxInfo& info) {
-        std::printf("box %s\n", info.text.toUtf8().constData());
+        QString text = info.text;
+        text.replace(QLatin1Char('\n'), QLatin1String("\\n")); // one line a box
+        std::printf("box %s\n", text.toUtf8().constData());
         std::fflush(stdout);
         return info.answers.isEmpty() ? kAnswerOk : info.answers.first();
     });

@@ -30,6 +30,32 @@ void FakeMainWindow::ShowNotice(const QString& text)
         log_->steps.push_back("notice " + text.toStdString());
 }
 
+std::unique_ptr<TReadProgress> ProgressWindow::View()
+{
+    struct Reports : TReadProgress {
+        ProgressWindow& window;
+        explicit Reports(ProgressWindow& w) : window(w) {}
+        bool Reached(std::int64_t done, std::int64_t total) override
+        {
+            window.reports.emplace_back(done, total);
+            return window.reports.size() != window.stopAt;
+        }
+    };
+    return std::make_unique<Reports>(*this);
+}
+
+std::unique_ptr<TReadProgress> ProgressWindow::ReadProgress(const QString& fileName)
+{
+    names.push_back(fileName);
+    return View();
+}
+
+std::unique_ptr<TReadProgress> ProgressWindow::CopyProgress(const QString& fileName)
+{
+    copied.push_back(fileName);
+    return View();
+}
+
 QString FakeEntryWindow::FieldText(Field f) const
 {
     if (log_)

@@ -6,7 +6,10 @@
 #include "sitedb/SiteCommands.h"
 #include "tests/support/TestSupport.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct StepLog {
@@ -28,6 +31,23 @@ public:
 
 private:
     StepLog* log_;
+};
+
+// A main window that shows the progress of a read, or of the copy that a
+// save keeps, and stops it at a chosen report.
+class ProgressWindow : public FakeMainWindow {
+public:
+    using FakeMainWindow::FakeMainWindow;
+    std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName) override;
+    std::unique_ptr<TReadProgress> CopyProgress(const QString& fileName) override;
+
+    std::vector<QString> names;  // of the files read
+    std::vector<QString> copied; // of the files that a save copied
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports; // done, total
+    std::size_t stopAt = 0; // 0: never
+
+private:
+    std::unique_ptr<TReadProgress> View();
 };
 
 class FakeEntryWindow : public TEntryWindowAccess {

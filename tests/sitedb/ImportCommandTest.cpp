@@ -372,29 +372,6 @@ TEST_F(ImportCommand, AFailingReadOfAListFileIsAnErrorNotDamage)
     EXPECT_EQ(ModelList(), kThree);
 }
 
-// A main window that shows a read's progress and stops it at a chosen report.
-class ProgressWindow : public FakeMainWindow {
-public:
-    std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName) override
-    {
-        struct View : TReadProgress {
-            ProgressWindow& window;
-            explicit View(ProgressWindow& w) : window(w) {}
-            bool Reached(std::int64_t done, std::int64_t total) override
-            {
-                window.reports.emplace_back(done, total);
-                return window.reports.size() != window.stopAt;
-            }
-        };
-        names.push_back(fileName);
-        return std::make_unique<View>(*this);
-    }
-
-    std::vector<QString> names;
-    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-    std::size_t stopAt = 0; // 0: never
-};
-
 TEST_F(ImportCommand, ProgressCoversTheWholeReadAndAStopChangesNothing)
 {
     // Texts that do not pack well, so that the compressed file is some

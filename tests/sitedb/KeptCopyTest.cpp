@@ -2,6 +2,7 @@
 // under a name of its own that nothing can take from it, in the user's own
 // data folder where the database's folder cannot take it, and made block by
 // block however large the file.
+#include "platform/ApplicationState.h"
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
@@ -348,6 +349,158 @@ TEST_F(KeptCopyTest, AHugeSparseDamagedFileIsCopiedWithItsHoles)
     EXPECT_EQ(end, tail);
     EXPECT_EQ(between, Bytes(4096, 0));
     EXPECT_EQ(FileList(), ModelList()) << "the save went through";
+}
+
+// One case's database beside a stand-in executable of its own, with a data
+// folder of its own.
+struct CaseFolders {
+    TempDir fresh, data;
+    ScopedEnvironment here{"XDG_DATA_HOME", data.Path().c_str()};
+    ScopedExecutablePath exe{fresh.File("quorvel")};
+    std::string path = fresh.File("sitedb.dat");
+};
+
+// Every copy a save keeps is told once, in the plain notice box: where it is
+// and how its sites come back. Also when the save then fails: the copy is
+// there all the same.
+TEST_F(KeptCopyTest, EachKeptCopyIsToldOnceWithWhereItIs)
+{
+    Bytes damaged = ListFile(kOurs, true);
+    damaged.resize(damaged.size() / 2);
+    const struct {
+        const char* name;
+        bool damagedAtStart;
+        std::vector<Fault> faults;
+        const char* tag;
+        bool inDataFolder;
+        bool saveFails;
+    } cases[] = {
+        {"damaged, beside", true, {}, ".damaged", false, false},
+        {"changed, beside", false, {}, ".changed", false, false},
+        // open 1 reads the database; open 2 makes the copy beside it.
+        {"changed, in the data folder", false, {{"open", 2, Fault::Fail, EACCES}}, ".changed", true, false},
+        // The copy takes its name without the file system's rename.
+        {"kept, then the save failed", false, {{"rename", 1, Fault::Fail, EIO}}, ".changed", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseFolders folders;
+        const std::string& path = folders.path;
+        StepLog steps;
+        FakeMainWindow window(&steps);
+        TSiteList list;
+        TSiteDatabase base(list, window);
+        WriteFileBytes(path, c.damagedAtStart ? damaged : ListFile(kOurs, true));
+        try {
+            base.LoadSiteDatabase();
+        } catch (const EReadError&) {
+            EXPECT_TRUE(c.damagedAtStart);
+        }
+        if (!c.damagedAtStart)
+            WriteFileBytes(path, TheirFile(3));
+        steps.steps.clear();
+        {
+            FaultyFileSystem fs(c.faults);
+            ScopedFileSystem scope(fs);
+            if (c.saveFails)
+                EXPECT_THROW(base.SaveSiteDatabase(), EFCreateError);
+            else
+                base.SaveSiteDatabase();
+        }
+        const std::string folder = c.inDataFolder ? folders.data.Path() + "/quorvel/kept" : folders.fresh.Path();
+        std::string copy;
+        for (const std::string& name : ListDir(folder))
+            if (name.find("sitedb.dat" + std::string(c.tag)) != std::string::npos)
+                copy = folder + "/" + name;
+        ASSERT_FALSE(copy.empty()) << "no copy kept";
+        EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({c.tag, path, copy}).toStdString() + ";");
+        steps.steps.clear();
+        base.SaveSiteDatabase();
+        EXPECT_EQ(steps.Joined(), "") << "told once";
+    }
+    EXPECT_EQ(KeptCopyText({kDamagedCopyTag, "/q/sitedb.dat", "/q/sitedb.dat.damaged"}),
+              "\"/q/sitedb.dat\" could not be read whole when Quorvel started. Before saving over it, Quorvel kept "
+              "a copy of it as \"/q/sitedb.dat.damaged\".\n\nTo bring back the sites of that copy, drop the copy "
+              "on this window.");
+    EXPECT_EQ(KeptCopyText({kChangedCopyTag, "/q/sitedb.dat", "/k/q_sitedb.dat.changed.20261217T141503Z"}),
+              "Another program changed or replaced \"/q/sitedb.dat\" after Quorvel last read or wrote it. Before "
+              "saving over it, Quorvel kept a copy of it as \"/k/q_sitedb.dat.changed.20261217T141503Z\".\n\n"
+              "To bring back the sites of that copy, drop the copy on this window.");
+}
+
+// A long copy tells its progress, block by block, to its end. Stopped, it
+// fails that save with nothing replaced and nothing of the copy left, beside
+// the file or in the data folder; the list stays as it is, and the next save
+// keeps the copy and saves. When the session is ending the stop stays silent.
+TEST_F(KeptCopyTest, ALongCopyShowsItsProgressAndCancelFailsThatSaveWithNothingReplaced)
+{
+    const Bytes damaged = UnreadableListFile(std::size_t{8} << 20);
+    const struct {
+        const char* name;
+        std::vector<Fault> faults; // in the copy beside the database
+        bool sessionEnding;
+    } cases[] = {
+        {"beside the file", {}, false},
+        {"in the data folder", {{"open", 2, Fault::Fail, EACCES}}, false},
+        {"while the session ends", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseFolders folders;
+        const std::string& path = folders.path;
+        WriteFileBytes(path, damaged);
+        StepLog steps;
+        ProgressWindow window(&steps);
+        TSiteList list;
+        TSiteDatabase base(list, window);
+        EXPECT_THROW(base.LoadSiteDatabase(), Exception);
+        list.AppendEntries({{"New", "http://new/"}});
+        const PlainList before = ItemsOf(list);
+        const FileSnapshot file = SnapshotOf(path);
+        steps.steps.clear();
+
+        window.stopAt = 3;
+        {
+            FaultyFileSystem fs(c.faults);
+            ScopedFileSystem scope(fs);
+            ScopedSessionEnding ending(c.sessionEnding);
+            try {
+                base.SaveSiteDatabase();
+                ADD_FAILURE() << "the save went on after Cancel";
+            } catch (const EAbort&) {
+                EXPECT_TRUE(c.sessionEnding) << "a Cancel is no silent abort";
+            } catch (const EFCreateError& e) {
+                EXPECT_FALSE(c.sessionEnding);
+                EXPECT_EQ(e.Message(), CopyCancelledText(path));
+            }
+        }
+        EXPECT_EQ(window.reports.size(), 3u);
+        EXPECT_EQ(window.copied, std::vector<QString>{QStringLiteral("sitedb.dat")});
+        EXPECT_EQ(window.names, std::vector<QString>{}) << "no read of a file to show";
+        EXPECT_EQ(steps.Joined(), "") << "no copy to tell of";
+        EXPECT_EQ(SnapshotOf(path), file) << "nothing replaced";
+        EXPECT_EQ(ListDir(folders.fresh.Path()), std::vector<std::string>{"sitedb.dat"}) << "nothing of the copy left";
+        if (PathExists(folders.data.Path() + "/quorvel/kept")) {
+            EXPECT_EQ(ListDir(folders.data.Path() + "/quorvel/kept"), std::vector<std::string>{});
+        }
+        EXPECT_EQ(ItemsOf(list), before);
+        EXPECT_TRUE(base.DamagedCopyPending()) << "the next save must copy again";
+
+        window.stopAt = 0;
+        window.reports.clear();
+        base.SaveSiteDatabase();
+        ASSERT_FALSE(window.reports.empty());
+        for (std::size_t i = 0; i < window.reports.size(); ++i) {
+            EXPECT_EQ(window.reports[i].second, static_cast<std::int64_t>(damaged.size()));
+            if (i > 0) {
+                EXPECT_GT(window.reports[i].first, window.reports[i - 1].first);
+            }
+        }
+        EXPECT_EQ(window.reports.back().first, static_cast<std::int64_t>(damaged.size())) << "told to its end";
+        EXPECT_EQ(ReadFileBytes(path + ".damaged"), damaged);
+        EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({".damaged", path, path + ".damaged"}).toStdString() + ";");
+        EXPECT_EQ(LoadedList(path), before);
+    }
 }
 
 } // namespace

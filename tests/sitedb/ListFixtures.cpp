@@ -36,6 +36,17 @@ Bytes ListFile(const PlainList& items, bool compressed)
                    compressed ? ZDeflate(records) : records});
 }
 
+Bytes UnreadableListFile(std::size_t size)
+{
+    Bytes bytes = Concat({Header(1, 3), HexBytes("78DA")});
+    std::uint32_t x = 20261217;
+    while (bytes.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        bytes.push_back(static_cast<std::uint8_t>(x >> 24));
+    }
+    return bytes;
+}
+
 std::string LongWindows1252Name()
 {
     const std::string accented = "\xE9\xE8\xEA\xEB\xE0\xE2\xE4\xEE\xEF\xF4\xF6\xF9\xFB\xFC\xE7";

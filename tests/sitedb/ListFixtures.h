@@ -61,6 +61,11 @@ PlainList ItemsOf(const TListItems& items);
 // The entries of the list file at path, as the program loads it.
 PlainList LoadedList(const std::string& path);
 
+// A compressed list file of `size` bytes that no load reads an entry of: the
+// header and the zlib stream's first two bytes, then pseudo-random bytes
+// throughout, so that it has no holes and a copy of it moves every block.
+Bytes UnreadableListFile(std::size_t size);
+
 // A name as a file written on Windows holds it: "Caf" and 200 accented letters
 // in Windows-1252. Re-encoded as UTF-8 and cut to 255 bytes it would lose 74
 // of its 203 characters.

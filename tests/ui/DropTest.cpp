@@ -17,13 +17,9 @@
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 namespace {
@@ -335,35 +331,15 @@ TEST_F(ImportDropTest, ALongReadShowsItsProgressAndCancelEndsItWithNothingChange
     slow.OnCall("read", [](int, const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
     ScopedFileSystem scope(slow);
 
-    // The user clicks Cancel once the dialog and the busy pointer are there;
-    // the timer runs in the events that the shown dialog handles while the
-    // read goes on.
-    QString label;
-    bool modal = false;
-    std::optional<Qt::CursorShape> pointer;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QProgressDialog*>(w);
-            if (!dialog || !dialog->isVisible() || dialog->wasCanceled() || !QApplication::overrideCursor())
-                continue;
-            pointer = QApplication::overrideCursor()->shape();
-            label = dialog->labelText();
-            modal = dialog->windowModality() == Qt::ApplicationModal;
-            const auto buttons = dialog->findChildren<QPushButton*>();
-            ASSERT_EQ(buttons.size(), 1);
-            EXPECT_EQ(buttons[0]->text(), "Cancel");
-            Click(buttons[0]);
-        }
-    });
-    user.start(20);
+    // The user clicks Cancel once the dialog and the busy pointer are there.
+    CancelWhenProgressShows user;
     const auto start = std::chrono::steady_clock::now();
     DropFiles({file});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    user.stop();
-    EXPECT_EQ(label, "Reading \"big bookmarks.html\"...") << "no progress dialog seen";
-    EXPECT_TRUE(modal);
-    EXPECT_EQ(pointer, Qt::BusyCursor) << "over the dialog, a pointer that takes no click";
+    user.Stop();
+    EXPECT_EQ(user.label, "Reading \"big bookmarks.html\"...") << "no progress dialog seen";
+    EXPECT_TRUE(user.modal);
+    EXPECT_EQ(user.pointer, Qt::BusyCursor) << "over the dialog, a pointer that takes no click";
     // Read to its end, the file would take 120 reads of 40 ms.
     EXPECT_LT(seconds, 3.0) << "the read went on after Cancel";
     EXPECT_TRUE(boxes.empty()) << "a question or an error after Cancel";

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -68,3 +70,22 @@ PlainList WindowsTest::ModelList() const { return ItemsOf(Form1->Sites()); }
 PlainList WindowsTest::FileList() const { return LoadedList(db); }
 
 QString WindowsTest::Label() const { return Form1->Controls().Label1->text(); }
+
+CancelWhenProgressShows::CancelWhenProgressShows()
+{
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(w);
+            if (!dialog || !dialog->isVisible() || dialog->wasCanceled() || !QApplication::overrideCursor())
+                continue;
+            pointer = QApplication::overrideCursor()->shape();
+            label = dialog->labelText();
+            modal = dialog->windowModality() == Qt::ApplicationModal;
+            const auto buttons = dialog->findChildren<QPushButton*>();
+            ASSERT_EQ(buttons.size(), 1);
+            EXPECT_EQ(buttons[0]->text(), "Cancel");
+            QTest::mouseClick(buttons[0], Qt::LeftButton);
+        }
+    });
+    timer_.start(20);
+}

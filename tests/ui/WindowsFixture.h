@@ -14,6 +14,7 @@
 #include "ui/Unit3.h"
 
 #include <QPoint>
+#include <QTimer>
 #include <deque>
 #include <optional>
 #include <sys/stat.h>
@@ -53,4 +54,20 @@ protected:
     }};
     std::optional<TForms> forms; // made by Start()
     std::optional<CheckedModel> checked; // on the main window's list, from Start()
+};
+
+// The user who clicks Cancel in a progress dialog once it shows, with the
+// busy pointer, while this object lives: it looks every 20 ms, in the events
+// that the shown dialog handles while the work goes on, and keeps what it saw.
+class CancelWhenProgressShows {
+public:
+    CancelWhenProgressShows();
+    void Stop() { timer_.stop(); }
+
+    QString label; // empty: no dialog seen
+    bool modal = false;
+    std::optional<Qt::CursorShape> pointer;
+
+private:
+    QTimer timer_;
 };

@@ -6,13 +6,18 @@
 #include "ui_Unit2.h"
 #include "ui_Unit3.h"
 
+#include "tests/platform/FaultyFileSystem.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -315,6 +320,50 @@ TEST_F(WindowsTest, TheListIsTheOnlyFocusableControl)
     EXPECT_EQ(Form1->size(), QSize(561, 257));
     EXPECT_EQ(Form2->size(), QSize(351, 85));
     EXPECT_EQ(Form3->size(), QSize(355, 83));
+}
+
+// A damaged file large enough that its copy before the save takes a while:
+// the busy pointer, then the copy's progress with Cancel; Cancel fails that
+// save in the error box with nothing replaced, and the next save keeps the
+// copy, says where it is, and saves.
+TEST_F(WindowsTest, ALongCopyBeforeASaveShowsItsProgressAndCancelFailsThatSave)
+{
+    const Bytes damaged = UnreadableListFile(std::size_t{32} << 20); // 32 blocks of the copy
+    WriteFileBytes(db, damaged);
+    Start();
+    ASSERT_EQ(boxes.size(), 1u) << "the load's error";
+    boxes.clear();
+    const FileSnapshot before = SnapshotOf(db);
+
+    CancelWhenProgressShows user;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // A slow disk: every write of the copy takes a while.
+        FaultyFileSystem slow;
+        slow.OnCall("write", [](int, const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
+        ScopedFileSystem scope(slow);
+        Click(Form1->Controls().SpeedButton2); // Delete Entry, and its save
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    user.Stop();
+    EXPECT_EQ(user.label, "Keeping a copy of \"sitedb.dat\"...") << "no progress dialog seen";
+    EXPECT_TRUE(user.modal);
+    EXPECT_EQ(user.pointer, Qt::BusyCursor) << "over the dialog, a pointer that takes no click";
+    EXPECT_LT(seconds, 1.0) << "the copy went on after Cancel"; // whole, it takes 32 writes of 40 ms
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Critical);
+    EXPECT_EQ(boxes[0].text.toStdString(), CopyCancelledText(db) + ".");
+    EXPECT_EQ(SnapshotOf(db), before);
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"}) << "nothing of the copy left";
+    EXPECT_FALSE(QApplication::overrideCursor()) << "a pointer left busy";
+
+    boxes.clear();
+    Click(Form1->Controls().SpeedButton2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, MessageBoxIcon::None);
+    EXPECT_EQ(boxes[0].text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}));
+    EXPECT_EQ(ReadFileBytes(db + ".damaged"), damaged);
+    EXPECT_EQ(FileList(), PlainList{});
 }
 
 } // namespace
