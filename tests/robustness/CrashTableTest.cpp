@@ -9,7 +9,8 @@
 //
 // The table: save paths times crash points (every mutating call of the save,
 // counted in a run without a crash, and the moment after its last one) times
-// the disks of each point.
+// the disks of each point; where the start itself writes, times its own
+// crash points and their disks.
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "sitedb/SiteCommands.h"
@@ -212,16 +213,57 @@ protected:
             std::vector<std::string> expected = calls;
             expected.resize(prefix.size());
             EXPECT_EQ(CallKinds(prefix), CallKinds(expected)) << "the save made other calls than in the run without a crash";
+            EXPECT_EQ(fs.Crashed(), point <= static_cast<int>(calls.size()));
             states = fs.States(static_cast<std::uint32_t>(point), kRandomVariants);
         }
         std::vector<std::string> failing;
-        for (const CrashState& state : states) {
-            state.Materialise(root.Path());
-            if (const std::string shown = NextStart(oldList, newList); !shown.empty())
+        for (const CrashState& state : states)
+            if (const std::string shown = NextStarts(state, root.Path()); !shown.empty())
                 failing.push_back(state.how + ": " + shown);
-        }
-        disks += states.size();
         return failing;
+    }
+
+    // The next start on the disk, laid down in root: "" or what it shows
+    // instead of the old or the new list. A start that changes the disk (it
+    // puts back what a save cut short left) is cut short in turn at each of
+    // its mutating calls and just after them, and the start after that, on
+    // each disk this second crash could leave, must show the old or the new
+    // list too.
+    std::string NextStarts(const CrashState& disk, const std::string& root)
+    {
+        disk.Materialise(root);
+        ++disks;
+        std::size_t changes = 0;
+        {
+            CrashFileSystem fs(root);
+            std::string shown;
+            {
+                ScopedFileSystem scope(fs);
+                shown = NextStart(oldList, newList);
+            }
+            EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
+            if (!shown.empty())
+                return shown;
+            changes = fs.Calls().size();
+        }
+        for (std::size_t point = 1; changes > 0 && point <= changes + 1; ++point) {
+            disk.Materialise(root);
+            CrashFileSystem fs(root);
+            fs.CrashAt(static_cast<int>(point));
+            {
+                ScopedFileSystem scope(fs);
+                NextStart(oldList, newList); // cut short: whatever it shows
+            }
+            EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
+            const std::string at = point <= changes ? "\"" + fs.Calls()[point - 1] + "\"" : "its end";
+            for (const CrashState& after : fs.States(static_cast<std::uint32_t>(point), kRandomVariants)) {
+                after.Materialise(root);
+                ++disks;
+                if (const std::string shown = NextStart(oldList, newList); !shown.empty())
+                    return "the start cut short at " + at + ", then on \"" + after.how + "\": " + shown;
+            }
+        }
+        return "";
     }
 
     static constexpr int kRandomVariants = 8;
