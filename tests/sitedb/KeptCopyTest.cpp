@@ -31,33 +31,6 @@ Bytes TheirFile(int n)
     return ListFile(list, true);
 }
 
-// Sets an environment variable (or unsets it, for null) while it lives.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // The database beside a stand-in executable, with the user's data folder in a
 // folder of the test's own, so that no copy ever lands in the real one.
 class KeptCopyTest : public SiteDatabaseTest {
