@@ -16,14 +16,6 @@
 
 namespace {
 
-Bytes Pattern(std::size_t n, unsigned seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * seed + (i >> 8));
-    return b;
-}
-
 mode_t ModeOf(const std::string& path)
 {
     struct stat st;
@@ -65,8 +57,8 @@ protected:
 
     TempDir dir;
     const std::string path = dir.File("sitedb.dat");
-    const Bytes oldBytes = Pattern(5000, 7);
-    const Bytes newBytes = Pattern(200000, 13);
+    const Bytes oldBytes = PatternBytes(5000, 7);
+    const Bytes newBytes = PatternBytes(200000, 13);
 };
 
 TEST_F(AtomicSave, FaultAtEachStepLeavesTheOldFile)
@@ -243,7 +235,7 @@ TEST_F(AtomicSave, DanglingLinkCreatesTheFileItNames)
 TEST_F(AtomicSave, LinksPlantedAtTheTemporaryNameAreNotFollowed)
 {
     const std::string victim = dir.File("victim");
-    const Bytes victimBytes = Pattern(300, 3);
+    const Bytes victimBytes = PatternBytes(300, 3);
     WriteFileBytes(victim, victimBytes);
     const std::string absent = dir.File("absent");
     std::vector<std::string> planted;
@@ -355,7 +347,7 @@ TEST_F(AtomicSave, ASuccessfulSaveRemovesWhatKilledSavesLeft)
 // alone while this save uses them.
 TEST_F(AtomicSave, ARunningSaveKeepsItsSideFilesFromAnotherSavesCleanUp)
 {
-    const Bytes otherBytes = Pattern(7000, 5);
+    const Bytes otherBytes = PatternBytes(7000, 5);
     const struct {
         const char* moment;
         const char* call; // the other save runs as this call of ours begins
@@ -543,7 +535,7 @@ TEST_F(AtomicSave, ASaveInPlaceTakesTheWholeJournalThatIsThere)
         EXPECT_EQ(SaveThrough(fs, path, newBytes).kind, "EWriteError");
     }
     ASSERT_TRUE(FindWholeJournal(path));
-    const Bytes third = Pattern(100, 3);
+    const Bytes third = PatternBytes(100, 3);
     {
         // Failing, it goes back to the journal's bytes: the list before the
         // first save, not the new bytes that file holds now.
@@ -564,7 +556,7 @@ TEST_F(AtomicSave, ASaveInPlaceTakesTheWholeJournalThatIsThere)
 // bytes. On both ways into a save in place.
 TEST_F(AtomicSave, AFilePutAtTheNameBeforeTheOpenInPlaceIsNotWrittenOver)
 {
-    const Bytes theirs = Pattern(700, 11);
+    const Bytes theirs = PatternBytes(700, 11);
     const struct {
         const char* name;
         std::vector<Fault> faults;
