@@ -1,6 +1,7 @@
 #include "platform/FileCopy.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
 #include "platform/LongWork.h"
 
@@ -101,24 +102,6 @@ int NameWithoutReplacing(const std::string& from, const std::string& to)
         return errno;
     fs.Unlink(from.c_str());
     return 0;
-}
-
-bool WriteAll(int fd, const char* at, std::size_t count)
-{
-    FileSystem& fs = CurrentFileSystem();
-    while (count > 0) {
-        const ssize_t n = fs.Write(fd, at, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        at += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace

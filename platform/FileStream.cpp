@@ -1,6 +1,7 @@
 #include "platform/FileStream.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileAccess.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <dirent.h>
+#include <map>
 #include <random>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,10 +23,8 @@ namespace {
 // One system call moves at most this much; larger transfers loop.
 constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
 
-// The longest name one folder entry may have (NAME_MAX on Linux).
-constexpr std::size_t kMaxNameLength = 255;
+} // namespace
 
-// Closes without letting close() disturb the errno that is being reported.
 void CloseKeepingErrno(int fd) noexcept
 {
     const int saved = errno;
@@ -32,13 +32,6 @@ void CloseKeepingErrno(int fd) noexcept
     errno = saved;
 }
 
-// Every open of a file that a user names or the database lives in: it never
-// waits (a FIFO or a device put in its place between a check and the open
-// answers at once) and never takes a terminal; O_NOFOLLOW is added where the
-// link rule has been applied already.
-constexpr int kNamedFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// The errno that refuses what is not a regular file, 0 for one.
 int KindError(const struct stat& st)
 {
     if (S_ISREG(st.st_mode))
@@ -48,11 +41,8 @@ int KindError(const struct stat& st)
     return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
 }
 
-// Opens path, checks on the descriptor that it is a regular file (and, with
-// `expected`, the very file that was looked at), and takes a lock without
-// waiting: the descriptor, or -1 with errno set and nothing left open.
-int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const struct stat* expected = nullptr,
-               struct stat* opened = nullptr)
+int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const struct stat* expected,
+               struct stat* opened)
 {
     FileSystem& fs = CurrentFileSystem();
     const int fd = fs.Open(path.c_str(), flags | kNamedFileFlags, mode);
@@ -77,6 +67,57 @@ int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const 
         *opened = st;
     return fd;
 }
+
+SplitPath Split(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string HiddenName(const std::string& name, const std::string& tag, std::size_t extra)
+{
+    const std::size_t room = kMaxNameLength - 1 - tag.size() - extra;
+    return "." + name.substr(0, room) + tag;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t count)
+{
+    FileSystem& fs = CurrentFileSystem();
+    const char* at = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t n = fs.Write(fd, at, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FlushFolder(const std::string& path) noexcept
+{
+    FileSystem& fs = CurrentFileSystem();
+    const int dir = fs.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0)
+        return false;
+    const bool flushed = fs.Fsync(dir) == 0;
+    fs.Close(dir);
+    return flushed;
+}
+
+namespace {
 
 // Why a link is not followed, in the words of the open's error.
 constexpr char kForeignLinkReason[] =
@@ -223,50 +264,28 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 
 namespace {
 
-struct SplitPath {
-    std::string folder; // without a trailing separator, "/" for the root
-    std::string name;
-};
-
-SplitPath Split(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string Join(const std::string& folder, const std::string& name)
-{
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // Temporary files and rollback links: a name that no person would choose, so
 // that the clean-up never meets a file of someone's own.
 constexpr char kSideFileTag[] = ".quorvel-save-";
-// The copy of the old bytes while a file is written in place: after a crash
-// part-way it holds the only whole list, so the clean-up leaves it.
-constexpr char kOldBytesTag[] = ".quorvel-old-";
 constexpr char kNameDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t kRandomLength = 6;
 constexpr int kMaxNameAttempts = 100;
 
-// ".<name><tag>": the name part is cut where needed so that a long file name
-// still gets side files the folder can hold.
-std::string SideFilePrefix(const SplitPath& target, const std::string& tag = kSideFileTag)
+// ".<name>.quorvel-save-": the name part is cut where needed so that a long
+// file name still gets side files the folder can hold.
+std::string SideFilePrefix(const SplitPath& target)
 {
-    const std::size_t room = kMaxNameLength - 1 - tag.size() - kRandomLength;
-    return "." + target.name.substr(0, room) + tag;
+    return HiddenName(target.name, kSideFileTag, kRandomLength);
 }
 
 // The prefix and six random characters, in the target's folder.
-std::string SideFileName(const SplitPath& target, const char* tag = kSideFileTag)
+std::string SideFileName(const SplitPath& target)
 {
     static std::mt19937_64 random{std::random_device{}()};
     std::string suffix(kRandomLength, '0');
     for (char& c : suffix)
         c = kNameDigits[random() % (sizeof kNameDigits - 1)];
-    return Join(target.folder, SideFilePrefix(target, tag) + suffix);
+    return Join(target.folder, SideFilePrefix(target) + suffix);
 }
 
 // True for exactly the names that SideFileName makes for this target's
@@ -289,27 +308,6 @@ bool StillNamed(const std::string& path, const struct stat& opened)
     struct stat named;
     return CurrentFileSystem().Lstat(path.c_str(), &named) == 0 && SameFile(named, opened);
 }
-
-// A descriptor that is closed when it goes (errors ignored: nothing was
-// written through it).
-class HeldDescriptor {
-public:
-    HeldDescriptor() = default;
-    explicit HeldDescriptor(int fd) : fd_(fd) {}
-    ~HeldDescriptor() { Reset(); }
-    HeldDescriptor(HeldDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    HeldDescriptor& operator=(HeldDescriptor&&) = delete;
-    int Get() const { return fd_; }
-    void Reset() noexcept
-    {
-        if (fd_ >= 0)
-            CloseKeepingErrno(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A second name for the old file, so that it can be put back should the new
 // one fail to become durable, and the shared lock that keeps other saves'
@@ -348,23 +346,29 @@ Rollback LinkRollback(const SplitPath& target, const std::string& targetPath)
 // A side file that a save of this user made, and no one else's file or link.
 bool IsOwnSideFile(const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// Removes the side file at path when it is one of this user's that no running
-// save holds: this process gets the exclusive lock at once and the name still
-// names the file it locked.
-void RemoveIfAbandoned(const std::string& path)
+// Removes the names of one file, all of them side files of this user's, when
+// they are every link the file has (a file with a name elsewhere is someone's)
+// and no running save holds it: this process gets the exclusive lock at once
+// and each name still names the file it locked. Killed saves can leave one
+// file under several such names: rollback links of saves that each died
+// before their rename.
+void RemoveIfAbandoned(const std::vector<std::string>& names)
 {
     FileSystem& fs = CurrentFileSystem();
     struct stat named;
-    if (fs.Lstat(path.c_str(), &named) != 0 || !IsOwnSideFile(named))
+    if (fs.Lstat(names.front().c_str(), &named) != 0 || !IsOwnSideFile(named))
         return;
-    const HeldDescriptor fd(fs.Open(path.c_str(), O_RDONLY | O_NOFOLLOW | kNamedFileFlags, 0));
+    const HeldDescriptor fd(fs.Open(names.front().c_str(), O_RDONLY | O_NOFOLLOW | kNamedFileFlags, 0));
     struct stat opened;
-    if (fd.Get() >= 0 && fs.Fstat(fd.Get(), &opened) == 0 && SameFile(named, opened) &&
-        IsOwnSideFile(opened) && fs.Flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && StillNamed(path, opened))
-        fs.Unlink(path.c_str());
+    if (fd.Get() < 0 || fs.Fstat(fd.Get(), &opened) != 0 || !SameFile(named, opened) || !IsOwnSideFile(opened) ||
+        opened.st_nlink != names.size() || fs.Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    for (const std::string& path : names)
+        if (StillNamed(path, opened))
+            fs.Unlink(path.c_str());
 }
 
 // The names in the target's folder that have the shape of its side files;
@@ -388,12 +392,19 @@ std::vector<std::string> SideFileNames(const SplitPath& target)
     return names;
 }
 
-// The side files that killed saves of this target left behind. Nothing here
-// can fail the save that has just succeeded.
+// The side files that killed saves of this target left behind, by the file
+// they name. Nothing here can fail the save that has just succeeded.
 void RemoveLeftovers(const SplitPath& target)
 {
-    for (const std::string& name : SideFileNames(target))
-        RemoveIfAbandoned(Join(target.folder, name));
+    std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> files;
+    for (const std::string& name : SideFileNames(target)) {
+        const std::string path = Join(target.folder, name);
+        struct stat st;
+        if (CurrentFileSystem().Lstat(path.c_str(), &st) == 0 && IsOwnSideFile(st))
+            files[{st.st_dev, st.st_ino}].push_back(path);
+    }
+    for (const auto& [file, names] : files)
+        RemoveIfAbandoned(names);
 }
 
 // The names of the file `old` other than the rollback links of saves (a
@@ -409,44 +420,6 @@ nlink_t OtherLinks(const SplitPath& target, const struct stat& old)
             --links;
     }
     return links;
-}
-
-// Copies all of `from` over the start of `to`, both read and written from
-// offset 0, block by block inside the kernel (copy_file_range), or through a
-// small buffer where the file system cannot do that. Gives the bytes copied,
-// or -1 with errno set.
-std::int64_t CopyWhole(int from, int to) noexcept
-{
-    FileSystem& fs = CurrentFileSystem();
-    off_t in = 0;
-    off_t out = 0;
-    for (;;) {
-        const ssize_t n = fs.CopyFileRange(from, &in, to, &out, static_cast<size_t>(kMaxTransfer));
-        if (n == 0)
-            return in;
-        if (n > 0 || errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
-            return -1;
-        break;
-    }
-    if (fs.Seek(from, in, SEEK_SET) != in || fs.Seek(to, out, SEEK_SET) != out)
-        return -1;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = fs.Read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0 ? in : -1;
-        errno = EIO; // what a write that moves nothing reports
-        const std::int64_t written = TransferAll(buffer, n, [&](const char* at, size_t k) {
-            return fs.Write(to, at, k);
-        });
-        if (written != n)
-            return -1;
-        in += n;
-    }
 }
 
 } // namespace
@@ -483,7 +456,7 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
     // one else can open it in between; only a new file with no bits given
     // follows the umask.
     const std::optional<mode_t> bits = targetExists ? std::optional<mode_t>(st.st_mode & 07777) : newFileBits;
-    const int refused = CreateTemporary(bits ? 0600 : 0666, kSideFileTag);
+    const int refused = CreateTemporary(bits ? 0600 : 0666);
     if (refused != 0) {
         if (!targetExists)
             throw MakeFCreateError(path, refused);
@@ -491,7 +464,8 @@ TAtomicFileStream::TAtomicFileStream(const std::string& path, std::optional<mode
         return;
     }
     if (targetExists && !TemporaryCanStandIn(st)) {
-        KeepOldBytesAndOpenInPlace(st);
+        Discard(); // the temporary file: the bytes go into the target itself
+        OpenInPlace(st);
         return;
     }
     if (bits && fs.Fchmod(fd_, *bits) != 0) {
@@ -529,38 +503,14 @@ bool TAtomicFileStream::TemporaryCanStandIn(const struct stat& old)
     return made.st_uid == old.st_uid && made.st_gid == old.st_gid;
 }
 
-// The old bytes go into a private copy, and the new ones into the file
-// itself, under the lock that TFileMode::Create takes.
-void TAtomicFileStream::KeepOldBytesAndOpenInPlace(const struct stat& old)
-{
-    FileSystem& fs = CurrentFileSystem();
-    Discard(); // the temporary file: the copy gets a name of its own
-    if (const int refused = CreateTemporary(0600, kOldBytesTag))
-        throw MakeFCreateError(path_, refused);
-    rollbackPath_ = std::exchange(tempPath_, {});
-    rollbackFd_ = std::exchange(fd_, -1);
-    fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW, 0, LOCK_EX, &old);
-    int error = fd_ < 0 ? errno : 0;
-    if (error == 0) {
-        oldSize_ = CopyWhole(fd_, rollbackFd_);
-        if (oldSize_ < 0 || fs.Fsync(rollbackFd_) != 0 || fs.Seek(fd_, 0, SEEK_SET) != 0)
-            error = errno;
-    }
-    if (error != 0) {
-        Discard();
-        throw MakeFCreateError(path_, error);
-    }
-    inPlace_ = true;
-}
-
 // Makes the temporary file and takes its lock. Gives 0, or the errno with
 // which the folder refuses the file (EACCES, EPERM); raises the rest.
-int TAtomicFileStream::CreateTemporary(mode_t createMode, const char* tag)
+int TAtomicFileStream::CreateTemporary(mode_t createMode)
 {
     FileSystem& fs = CurrentFileSystem();
     const SplitPath target = Split(targetPath_);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        tempPath_ = SideFileName(target, tag);
+        tempPath_ = SideFileName(target);
         fd_ = fs.Open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd_ < 0) {
             const int error = errno;
@@ -588,11 +538,20 @@ int TAtomicFileStream::CreateTemporary(mode_t createMode, const char* tag)
     throw MakeFCreateError(path_, EEXIST);
 }
 
+// The new bytes go into the file itself, under the lock that TFileMode::Create
+// takes, once the journal holds the old ones.
 void TAtomicFileStream::OpenInPlace(const struct stat& old)
 {
-    fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW, 0, LOCK_EX, &old);
+    struct stat opened;
+    fd_ = OpenLocked(targetPath_, O_RDWR | O_NOFOLLOW, 0, LOCK_EX, &old, &opened);
     if (fd_ < 0)
         throw MakeFCreateError(path_, errno);
+    try {
+        journal_.Begin(targetPath_, path_, fd_, opened);
+    } catch (...) {
+        Discard();
+        throw;
+    }
     inPlace_ = true;
 }
 
@@ -626,14 +585,22 @@ std::optional<FileIdentity> TAtomicFileStream::LeftAtTarget()
     return left_;
 }
 
+void TAtomicFileStream::Abandon() noexcept
+{
+    if (!committed_)
+        Discard();
+}
+
 void TAtomicFileStream::Discard() noexcept
 {
     const int saved = errno;
     FileSystem& fs = CurrentFileSystem();
-    bool oldBytesAtTarget = !touched_;
     if (fd_ >= 0) {
-        if (rollbackFd_ >= 0 && touched_)
-            oldBytesAtTarget = PutOldBytesBack();
+        // The journal goes while the file is still locked, and only once the
+        // old bytes are back: otherwise it stays for the next start (or
+        // save) to put them back.
+        if (journal_.Active() && (!touched_ || journal_.PutBack(fd_)))
+            journal_.Remove();
         left_ = LeftAtTarget();
         fs.Close(fd_);
         fd_ = -1;
@@ -642,26 +609,7 @@ void TAtomicFileStream::Discard() noexcept
         fs.Unlink(tempPath_.c_str());
         tempPath_.clear();
     }
-    // The copy stays where it is the only one of the old bytes.
-    if (rollbackFd_ >= 0 && oldBytesAtTarget)
-        fs.Unlink(rollbackPath_.c_str());
-    DropRollbackCopy();
     errno = saved;
-}
-
-void TAtomicFileStream::DropRollbackCopy() noexcept
-{
-    if (rollbackFd_ >= 0)
-        CurrentFileSystem().Close(rollbackFd_);
-    rollbackFd_ = -1;
-    rollbackPath_.clear();
-}
-
-bool TAtomicFileStream::PutOldBytesBack() noexcept
-{
-    FileSystem& fs = CurrentFileSystem();
-    return CopyWhole(rollbackFd_, fd_) == oldSize_ && fs.Ftruncate(fd_, static_cast<off_t>(oldSize_)) == 0 &&
-           fs.Fsync(fd_) == 0;
 }
 
 void TAtomicFileStream::CommitInPlace()
@@ -674,16 +622,16 @@ void TAtomicFileStream::CommitInPlace()
         throw EWriteError(SWriteError);
     }
     left_ = IdentityOf(written);
+    // The new bytes are durable: the journal goes, while the lock still keeps
+    // any other start from putting its old bytes back over them. Should it
+    // stay, the next start would do just that, so the save is not done.
+    const bool dropped = journal_.Remove();
     const int closed = fs.Close(fd_);
     fd_ = -1;
-    if (closed != 0)
+    if (!dropped || closed != 0)
         throw EWriteError(SWriteError);
     committed_ = true;
-    if (rollbackFd_ >= 0) {
-        fs.Unlink(rollbackPath_.c_str());
-        DropRollbackCopy();
-        RemoveLeftovers(Split(targetPath_));
-    }
+    RemoveLeftovers(Split(targetPath_));
 }
 
 void TAtomicFileStream::Commit()

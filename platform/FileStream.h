@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "platform/RollbackJournal.h"
 #include "platform/Stream.h"
 
 #include <functional>
@@ -77,18 +78,21 @@ protected:
 // after a successful one it does nothing.
 //
 // A target that the new file cannot stand in for (its owner or group cannot be
-// given to the new file, or it has more than one link): the temporary file
-// gives way to a private copy of the old bytes (".<name>.quorvel-old-XXXXXX"),
-// the new ones go into the target itself under the exclusive lock that
-// TFileMode::Create takes, and Commit() cuts the file to their length, fsyncs
-// it and removes the copy. A failure part-way, or a destructor without
-// Commit(), puts the old bytes back; should that fail too, or the process die
-// part-way, the copy stays beside the target, and no clean-up removes it.
-//
-// A folder that refuses the temporary file (EACCES, EPERM) while the target
-// exists and may be written: the bytes go into the target itself in the same
-// way, but with no copy to go back to: a failure part-way leaves the bytes
-// written so far.
+// given to the new file, or it has more than one link), and one whose folder
+// refuses the temporary file (EACCES, EPERM) while it may be written itself:
+// the new bytes go into the target itself under the exclusive lock that
+// TFileMode::Create takes, and Commit() cuts the file to their length and
+// fsyncs it. Before the first byte changes, its old bytes are in a rollback
+// journal, made durable (TRollbackJournal: beside the target where the folder
+// takes it, else in the user's data folder); none to be had fails the
+// constructor with EFCreateError, the target untouched. A failure part-way,
+// or a destructor without Commit(), puts the old bytes back and removes the
+// journal; should putting them back fail, or the process die part-way, the
+// journal stays whole and the next start puts them back
+// (PutJournalBack). Commit() removes the journal once the new bytes are
+// durable, before it lets go of the lock; a journal that cannot be removed
+// fails Commit() with EWriteError, since the next start would go back to the
+// old bytes.
 //
 // Every open of the target does not wait and takes no terminal, and is
 // checked on its descriptor to be the regular file that was looked at, so that
@@ -97,9 +101,11 @@ protected:
 // Side files (".<name>.quorvel-save-XXXXXX"): each save holds a shared lock on
 // its temporary file and on the old file behind its rollback link for as long
 // as it uses them. A successful save removes the side files of its target that
-// belong to this user, have no other link (but the target's own) and that no
-// running save holds (it gets an exclusive lock at once): those of saves that
-// were killed.
+// belong to this user, that no running save holds (it gets an exclusive lock
+// at once), and whose file has no link but side file names: those of saves
+// that were killed, also several names of one old file that rollback links of
+// killed saves left. A file with a name elsewhere, the target's own among
+// them, stays.
 class TAtomicFileStream : public TFileStream {
 public:
     // newFileBits: the permission bits a new target gets, exactly; without
@@ -111,6 +117,10 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
 
     void Commit();
+    // What the destructor does without Commit(), at once: the temporary file
+    // goes, or the old bytes go back in place. A caller that reports the file
+    // left at the target after a failure calls this first.
+    void Abandon() noexcept;
 
     // Empty when the bytes go into the target in place.
     const std::string& TemporaryName() const { return tempPath_; }
@@ -121,13 +131,10 @@ public:
     std::optional<FileIdentity> LeftAtTarget();
 
 private:
-    int CreateTemporary(mode_t createMode, const char* tag);
+    int CreateTemporary(mode_t createMode);
     bool TemporaryCanStandIn(const struct stat& old);
-    void KeepOldBytesAndOpenInPlace(const struct stat& old);
     void OpenInPlace(const struct stat& old);
     void CommitInPlace();
-    bool PutOldBytesBack() noexcept;
-    void DropRollbackCopy() noexcept;
     void Discard() noexcept;
 
     std::string targetPath_; // links resolved
@@ -137,7 +144,5 @@ private:
     bool touched_ = false;  // in place: the target's bytes have changed
     std::int64_t end_ = 0;  // in place: the end of what has been written
     std::optional<FileIdentity> left_;
-    int rollbackFd_ = -1;      // in place: the copy of the old bytes
-    std::string rollbackPath_;
-    std::int64_t oldSize_ = 0; // in place: the old bytes' length
+    TRollbackJournal journal_; // in place: the old bytes
 };

@@ -15,6 +15,8 @@ public:
     virtual ~FileSystem() = default;
     // Each mirrors its POSIX namesake: -1 (or a short count) and errno on failure.
     virtual int Open(const char* path, int flags, mode_t mode);
+    virtual int Openat(int dirFd, const char* path, int flags, mode_t mode);
+    virtual int Mkdirat(int dirFd, const char* path, mode_t mode);
     virtual ssize_t Read(int fd, void* buffer, size_t count);
     virtual ssize_t Write(int fd, const void* buffer, size_t count);
     virtual off_t Seek(int fd, off_t offset, int whence);

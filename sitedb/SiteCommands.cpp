@@ -25,7 +25,15 @@ TSiteDatabase::TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow)
 
 void TSiteDatabase::LoadSiteDatabase()
 {
-    file_.Load();
+    // A copy that putting back a cut save kept is told of, as a save's is;
+    // a failing load's error comes after it.
+    try {
+        file_.Load();
+    } catch (...) {
+        TellOfKeptCopy();
+        throw;
+    }
+    TellOfKeptCopy();
     RefreshCountLabel();
 }
 

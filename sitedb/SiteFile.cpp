@@ -7,14 +7,15 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/LongWork.h"
+#include "platform/RollbackJournal.h"
 #include "sitedb/TListViewExUnit.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <functional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +39,48 @@ std::string SiteDatabasePathIn(const std::string& folder)
 
 std::string SiteDatabasePath() { return SiteDatabasePathIn(SiteDatabaseFolder()); }
 
+namespace {
+
+// A list that lies whole in the file at path: it loads to its end without an
+// error (a file of fewer than 5 bytes reads as none and counts as whole only
+// where `emptyIsWhole`). Nothing is kept of what it reads.
+bool LoadsWhole(const std::string& path, bool emptyIsWhole)
+{
+    class Counted : public TListItems {
+    public:
+        void Clear() override { count_ = 0; }
+        int Add() override { return count_++; }
+        void SetCaption(int, std::string_view) override {}
+        void AppendSubItem(int, std::string_view) override {}
+        int Count() const override { return count_; }
+        std::string_view Caption(int) const override { return {}; }
+        int SubItemCount(int) const override { return 0; }
+        std::string_view SubItem(int, int) const override { return {}; }
+
+    private:
+        int count_ = 0;
+    } items;
+    try {
+        return ListViewLoadFromFile(&items, path) || emptyIsWhole;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+// A file that is not the one the journal was taken of was put there whole,
+// by a rename, since the cut save: it is kept before the journal's bytes go
+// over it, and kept names that copy. True when they went back.
+bool PutJournalBackKeeping(const std::string& path, const std::string& target, const TJournalFile& journal,
+                           std::optional<TSiteFile::KeptCopy>& kept)
+{
+    const std::optional<FileIdentity> now = RegularFileIdentity(target);
+    if (now && journal.inode && now->inode != *journal.inode)
+        kept = TSiteFile::KeptCopy{kChangedCopyTag, path, KeepFileCopy(path, kChangedCopyTag)};
+    return PutJournalBack(target, journal, path);
+}
+
+} // namespace
+
 void TSiteFile::Load()
 {
     // However the load ends, the list then holds nothing that the file lacks.
@@ -46,24 +89,44 @@ void TSiteFile::Load()
         ~InStepAtEnd() { file.MarkInStep(); }
     } inStep{*this};
     const std::string path = SiteDatabasePath();
-    if (FileExists(path)) {
+    std::exception_ptr notRecovered;
+    try {
+        TLongWork work;
+        kept_ = RecoverInterruptedSave(path);
+    } catch (const Exception&) {
+        notRecovered = std::current_exception();
+    }
+    // Where the journal's bytes could not go back, the file stays as the cut
+    // save left it (each save tries again first), and the list shown is the
+    // whole one the journal holds: a journal is a list file too.
+    std::string from = path;
+    if (notRecovered)
+        if (const std::optional<std::string> target = ResolveLinks(path))
+            if (const std::optional<TJournalFile> journal = FindWholeJournal(*target))
+                from = journal->path;
+    if (FileExists(from)) {
         TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, path, kDefaultLoadMemoryLimit, &known_);
+            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &known_);
         } catch (...) {
             damagedPending_ = true;
             throw;
         }
+        if (from != path)
+            known_ = RegularFileIdentity(path);
     }
     // The file's body is not kept from the load: it is built anew in idle time.
     body_.Changed(sites_.TakeFirstChange());
     idle_.Start();
+    if (notRecovered)
+        std::rethrow_exception(notRecovered);
 }
 
 void TSiteFile::Save(const CopyProgress& progress)
 {
     const std::string path = SiteDatabasePath();
     TLongWork work;
+    PutBackWhatACutSaveLeft(path);
     KeepWhatTheSaveReplaces(path, progress);
     body_.Changed(sites_.TakeFirstChange());
     ListViewSaveToFile(&sites_, body_, path, &known_);
@@ -87,6 +150,28 @@ bool TSiteFile::NothingUnsaved() const noexcept
     } catch (...) {
         return false; // the file cannot even be named
     }
+}
+
+// A whole journal here was left by a save in place that could not put the old
+// bytes back, or by a start that could not: they go back before this save
+// looks at the file, so that what it keeps and what it writes start from the
+// last whole list. Put back over the file as this copy left it, they are this
+// copy's own doing; over a file that another program put there, that file is
+// kept first.
+void TSiteFile::PutBackWhatACutSaveLeft(const std::string& path)
+{
+    const std::optional<std::string> target = ResolveLinks(path);
+    if (!target)
+        return;
+    const std::optional<TJournalFile> journal = FindWholeJournal(*target);
+    const std::optional<FileIdentity> now = RegularFileIdentity(path);
+    if (!journal || !now)
+        return;
+    // Over a file that another program cut, the list it goes back to is
+    // theirs: KeepWhatTheSaveReplaces then keeps it as the changed copy.
+    const bool ours = known_ && *known_ == *now;
+    if (PutJournalBackKeeping(path, *target, *journal, kept_) && ours)
+        known_ = RegularFileIdentity(path);
 }
 
 // A file that did not load is kept as the damaged copy. One that another
@@ -128,74 +213,18 @@ std::string CopyCancelledText(const std::string& path)
            "saved and the file is as it was. The next save tries again";
 }
 
-std::string KeptCopiesFolder()
-{
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        std::string homeText = home && home[0] == '/' ? home : "";
-        if (homeText.empty()) {
-            struct passwd entry;
-            struct passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-                found->pw_dir && found->pw_dir[0] == '/')
-                homeText = found->pw_dir;
-        }
-        if (homeText.empty())
-            throw EOSError("Cannot find the folder for kept copies: neither XDG_DATA_HOME nor HOME is set");
-        base = homeText + "/.local/share";
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/quorvel/kept";
-}
-
 namespace {
 
-constexpr std::size_t kMaxNameLength = 255; // NAME_MAX on Linux
-
-// Makes every missing folder of path, each 0700, as the user's data folders
-// are made; gives 0 or the errno of the first that could not be made.
-int MakeFolders(const std::string& path)
-{
-    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-        if (at == std::string::npos)
-            return 0;
-    }
-}
-
-// "<folder as a name>_<file name><tag>.<UTC time>": the folder's parts joined
-// with '_', its start cut off should the name be too long for a folder entry.
+// "<folder as a name>_<file name><tag>.<UTC time>", with room for ".NNNNN"
+// after it.
 std::string KeptCopyName(const std::string& path, const std::string& tag)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string folder;
-    if (slash != std::string::npos) {
-        for (std::size_t at = 0; at < slash;) {
-            const std::size_t next = std::min(path.find('/', at), slash);
-            if (next > at)
-                folder += path.substr(at, next - at) + "_";
-            at = next + 1;
-        }
-    }
     char time[32];
     const std::time_t now = std::time(nullptr);
     struct tm utc;
     ::gmtime_r(&now, &utc);
     std::strftime(time, sizeof time, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string rest = name + tag + "." + time;
-    // Room for ".NNNNN" after it.
-    const std::size_t room = kMaxNameLength - std::min(kMaxNameLength, rest.size() + 6);
-    if (folder.size() > room)
-        folder.erase(0, folder.size() - room);
-    return folder + rest;
+    return KeptNameFor(path, tag + "." + time, 6);
 }
 
 // "<first>", then "<first>.2", "<first>.3" ...
@@ -205,6 +234,38 @@ std::function<std::string(int)> NumberedFrom(const std::string& first)
 }
 
 } // namespace
+
+std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& path)
+{
+    std::optional<TSiteFile::KeptCopy> kept;
+    const std::optional<std::string> resolved = ResolveLinks(path);
+    if (!resolved)
+        return kept; // the load says why it does not follow the link
+    const std::string& target = *resolved;
+    if (const std::optional<TJournalFile> journal = FindWholeJournal(target)) {
+        PutJournalBackKeeping(path, target, *journal, kept);
+        return kept;
+    }
+    PutJournalBack(target, std::nullopt, path);
+
+    // Copies of the earlier form carry no mark of being whole, and nothing
+    // says which save left them: one is taken only where the file is
+    // plainly cut and the copy plainly whole.
+    const std::vector<std::string> copies = EarlierOldCopies(target);
+    if (copies.empty() || !FileExists(target) || LoadsWhole(target, true))
+        return kept;
+    for (const std::string& copy : copies) {
+        if (!LoadsWhole(copy, false))
+            continue;
+        const std::optional<FileIdentity> whole = RegularFileIdentity(copy);
+        if (!whole)
+            continue;
+        kept = TSiteFile::KeptCopy{kDamagedCopyTag, path, KeepFileCopy(path, kDamagedCopyTag)};
+        PutJournalBack(target, TJournalFile{copy, whole->size, std::nullopt, std::nullopt, {}}, path);
+        return kept;
+    }
+    return kept;
+}
 
 std::string KeepFileCopy(const std::string& path, const std::string& tag, std::optional<FileIdentity>* copied,
                          const CopyProgress& progress)
@@ -223,8 +284,10 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
         try {
             const std::string folder = KeptCopiesFolder();
             const std::string kept = folder + "/" + KeptCopyName(path, tag);
-            if (const int error = MakeFolders(folder); error != 0)
-                throw MakeFCreateError(kept, error);
+            const int checked = OpenKeptCopiesFolder(true);
+            if (checked < 0)
+                throw MakeFCreateError(kept, errno);
+            CurrentFileSystem().Close(checked);
             copy = in.CopyToNewName(NumberedFrom(kept), bits, progress);
         } catch (const EAbort&) {
             throw;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/FileCopy.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "sitedb/IdleSaveWork.h"
 #include "sitedb/KeptBody.h"
@@ -31,14 +32,19 @@ class TSiteFile {
 public:
     explicit TSiteFile(TSiteList& sites) : sites_(sites) {}
 
-    // Reads the file into the list when it exists.
+    // Reads the file into the list when it exists, once a save of it that
+    // was cut short has been undone (RecoverInterruptedSave). Should that
+    // fail, the file stays as the cut save left it and the list is read from
+    // the journal, which is a list file too; then the error is raised. Each
+    // save tries again first, and fails while the old bytes cannot go back.
     void Load();
     // Writes the whole list. A copy that it keeps first (KeepFileCopy) tells
     // progress how far it is; one that progress stops fails the save with
     // EFCreateError, nothing replaced, and the next save tries again.
     void Save(const CopyProgress& progress = {});
 
-    // A copy that a save kept of the file, until it is taken (once).
+    // A copy that a save, or the start putting a cut save right, kept of the
+    // file, until it is taken (once).
     struct KeptCopy {
         std::string tag;  // kDamagedCopyTag or kChangedCopyTag
         std::string file; // the database
@@ -64,6 +70,7 @@ public:
     const TKeptBody& KeptBody() const { return body_; }
 
 private:
+    void PutBackWhatACutSaveLeft(const std::string& path);
     void KeepWhatTheSaveReplaces(const std::string& path, const CopyProgress& progress);
     // The list and the file hold the same now: after a load, however it
     // ended (a failed one read part of the file), and after a save.
@@ -87,15 +94,26 @@ private:
 inline constexpr const char* kDamagedCopyTag = ".damaged";
 inline constexpr const char* kChangedCopyTag = ".changed";
 
-// Where copies go that the database's folder cannot take: "quorvel/kept" in
-// $XDG_DATA_HOME, or in ~/.local/share when that is unset or not absolute.
-// Throws EOSError when neither is known.
-std::string KeptCopiesFolder();
+// What a start does before it reads the database at path: a save that was
+// cut short while it wrote the file in place (see TAtomicFileStream) left a
+// whole rollback journal, and the journal's bytes go back into the file,
+// durably, before anything reads it; journals that are not whole (the save
+// was cut before it touched the file) go. A file that is not the one the
+// journal was taken of (another program put it there since) is kept first as
+// the changed copy. Without a journal, a copy of the old bytes that a save in
+// place of an earlier version left (".<name>.quorvel-old-XXXXXX", see
+// EarlierOldCopies) is taken as one where the file itself does not load and
+// the copy does, whole: the most recent such copy goes back into the file,
+// the file kept first as the damaged copy; every other such copy stays.
+// Errors: those of PutJournalBack and KeepFileCopy, with the file as it was.
+// TSiteFile::Load calls this first; a test calls it (or Load) as "the next
+// start". Gives the copy it kept, if any, for the user to be told of.
+std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& path);
 
 // Copies the file at path to "<path><tag>", or "<tag>.2", "<tag>.3" ... when
 // that is taken; never replaces anything, not even a file that appears there
 // while the copy is written. Where that folder cannot take the copy, it goes
-// into KeptCopiesFolder() (made 0700 where missing) as the file's folder made
+// into KeptCopiesFolder() (OpenKeptCopiesFolder, made 0700 where missing) as the file's folder made
 // into a name, the file's name, the tag and the time in UTC, as in
 // "home_ann_quorvel_sitedb.dat.changed.20261217T141503Z" (then ".2" ...).
 // Only when neither place takes it does this fail, with EFCreateError naming

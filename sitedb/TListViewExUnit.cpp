@@ -94,7 +94,11 @@ bool SaveFileWith(const std::string& path, std::optional<FileIdentity>* left, Wr
         report();
         return result;
     } catch (...) {
-        report(); // written in place, even a failed save has changed the file
+        // Written in place, even a failed save has changed the file, if only
+        // by putting the old bytes back: what it leaves is known once that
+        // is done.
+        file.Abandon();
+        report();
         throw;
     }
 }

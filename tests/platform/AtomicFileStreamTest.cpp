@@ -1,6 +1,7 @@
 #include "platform/Exceptions.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "platform/FileStream.h"
+#include "platform/RollbackJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-Bytes Pattern(std::size_t n, unsigned seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * seed + (i >> 8));
-    return b;
-}
 
 mode_t ModeOf(const std::string& path)
 {
@@ -64,8 +57,8 @@ protected:
 
     TempDir dir;
     const std::string path = dir.File("sitedb.dat");
-    const Bytes oldBytes = Pattern(5000, 7);
-    const Bytes newBytes = Pattern(200000, 13);
+    const Bytes oldBytes = PatternBytes(5000, 7);
+    const Bytes newBytes = PatternBytes(200000, 13);
 };
 
 TEST_F(AtomicSave, FaultAtEachStepLeavesTheOldFile)
@@ -89,12 +82,15 @@ TEST_F(AtomicSave, FaultAtEachStepLeavesTheOldFile)
          "EFCreateError", create + "Permission denied", false},
         {"in place, lock", {{"open", 1, Fault::Fail, EACCES}, {"flock", 1, Fault::Fail, EWOULDBLOCK}},
          "EFCreateError", create + "Resource temporarily unavailable", false},
-        {"in place, first write", {{"open", 1, Fault::Fail, EACCES}, {"write", 1, Fault::Fail, ENOSPC}},
+        // In place the journal comes first: its old bytes, the path and the
+        // trailer are writes 1 to 3, its two flushes fsyncs 1 and 2. A
+        // failure part-way puts the old bytes back from it.
+        {"in place, first write", {{"open", 1, Fault::Fail, EACCES}, {"write", 4, Fault::Fail, ENOSPC}},
          "EWriteError", "Stream write error", false},
         {"in place, cut", {{"open", 1, Fault::Fail, EACCES}, {"ftruncate", 1, Fault::Fail, EIO}},
-         "EWriteError", "Stream write error", true},
-        {"in place, fsync", {{"open", 1, Fault::Fail, EACCES}, {"fsync", 1, Fault::Fail, EIO}},
-         "EWriteError", "Stream write error", true},
+         "EWriteError", "Stream write error", false},
+        {"in place, fsync", {{"open", 1, Fault::Fail, EACCES}, {"fsync", 3, Fault::Fail, EIO}},
+         "EWriteError", "Stream write error", false},
         {"folder full", {{"open", 1, Fault::Fail, ENOSPC}}, "EFCreateError", create + "No space left on device", false},
         {"lock", {{"flock", 1, Fault::Fail, EIO}}, "EFCreateError", create + "Input/output error", false},
         {"permission bits", {{"fchmod", 1, Fault::Fail, EPERM}}, "EFCreateError", create + "Operation not permitted", false},
@@ -239,7 +235,7 @@ TEST_F(AtomicSave, DanglingLinkCreatesTheFileItNames)
 TEST_F(AtomicSave, LinksPlantedAtTheTemporaryNameAreNotFollowed)
 {
     const std::string victim = dir.File("victim");
-    const Bytes victimBytes = Pattern(300, 3);
+    const Bytes victimBytes = PatternBytes(300, 3);
     WriteFileBytes(victim, victimBytes);
     const std::string absent = dir.File("absent");
     std::vector<std::string> planted;
@@ -351,7 +347,7 @@ TEST_F(AtomicSave, ASuccessfulSaveRemovesWhatKilledSavesLeft)
 // alone while this save uses them.
 TEST_F(AtomicSave, ARunningSaveKeepsItsSideFilesFromAnotherSavesCleanUp)
 {
-    const Bytes otherBytes = Pattern(7000, 5);
+    const Bytes otherBytes = PatternBytes(7000, 5);
     const struct {
         const char* moment;
         const char* call; // the other save runs as this call of ours begins
@@ -424,41 +420,69 @@ TEST_F(AtomicSave, RefusesWhatIsNotARegularFile)
 namespace {
 
 // A file with a second hard link: a rename would leave the other name on the
-// old bytes, so the save writes in place and keeps the old bytes aside until
-// it is done. Each fault part-way puts them back.
+// old bytes, so the save writes in place, with a journal of the old bytes
+// made durable first, and each fault part-way puts them back. The steps in
+// order: open 1 the temporary file (given up), open 2 the file, open 3 the
+// journal beside it; writes 1 to 3 the journal (its old bytes, the path, the
+// trailer) and fsyncs 1 and 2 its flushes, fsyncdir 1 its folder's; then the
+// file's writes and fsync 3; unlink 1 takes the temporary file, unlink 2 the
+// journal, and fsyncdir 2 makes that durable.
 TEST_F(AtomicSave, AFileWithASecondLinkIsWrittenInPlaceAndPutBackOnFailure)
 {
+    TempDir data;
+    ScopedEnvironment dataHome("XDG_DATA_HOME", data.Path().c_str());
     const std::string second = dir.File("second.dat");
-    const std::vector<std::string> both = {"second.dat", "sitedb.dat"};
+    const std::string beside = JournalBeside(path);
+    const std::string elsewhere = JournalInDataFolder(path);
+    const std::string noJournal = "Cannot keep the old bytes of \"" + path + "\" before writing over them. ";
+    enum Left { Nothing, Whole, Emptied }; // the journal beside afterwards
     const struct {
         const char* name;
         std::vector<Fault> faults;
         const char* kind;
         std::string text;
         bool replaced;
-        bool copyLeft; // the old bytes could not be put back: their copy stays
+        Left journal;
     } cases[] = {
-        {"no fault", {}, "", "", true, false},
-        {"copy by a buffer where the kernel cannot copy", {{"copy_file_range", 1, Fault::Fail, EXDEV}}, "", "", true,
-         false},
-        {"keeping the old bytes", {{"copy_file_range", 1, Fault::Fail, ENOSPC}}, "EFCreateError",
-         "Cannot create file \"" + path + "\". No space left on device", false, false},
-        {"flushing the kept bytes", {{"fsync", 1, Fault::Fail, EIO}}, "EFCreateError",
-         "Cannot create file \"" + path + "\". Input/output error", false, false},
-        {"lock", {{"flock", 3, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
-         "Cannot create file \"" + path + "\". Resource temporarily unavailable", false, false},
-        {"first write", {{"write", 1, Fault::Fail, ENOSPC}}, "EWriteError", "Stream write error", false, false},
-        {"later write", {{"write", 1, Fault::Short}, {"write", 2, Fault::Fail, EIO}}, "EWriteError",
-         "Stream write error", false, false},
-        {"cut", {{"ftruncate", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false, false},
-        {"fsync", {{"fsync", 2, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false, false},
-        {"fsync, and the old bytes cannot go back",
-         {{"fsync", 2, Fault::Fail, EIO}, {"copy_file_range", 3, Fault::Fail, EIO}}, "EWriteError",
-         "Stream write error", true, true},
+        {"no fault", {}, "", "", true, Nothing},
+        // The journal goes to the user's data folder where the file's own
+        // folder does not take it whole.
+        {"the folder refuses the journal", {{"open", 3, Fault::Fail, EACCES}}, "", "", true, Nothing},
+        {"disk full in the journal", {{"write", 1, Fault::Fail, ENOSPC}}, "", "", true, Nothing},
+        {"the journal's flush fails", {{"fsync", 1, Fault::Fail, EIO}}, "", "", true, Nothing},
+        {"the journal's folder cannot be flushed", {{"fsyncdir", 1, Fault::Fail, EIO}}, "", "", true, Nothing},
+        {"neither place takes the journal", {{"open", 3, Fault::Fail, EACCES}, {"open", 4, Fault::Fail, EACCES}},
+         "EFCreateError",
+         noJournal + "Cannot create file \"" + beside + "\". Permission denied. Cannot create file \"" + elsewhere +
+             "\". Permission denied",
+         false, Nothing},
+        {"disk full in both", {{"write", 1, Fault::Fail, ENOSPC}, {"write", 2, Fault::Fail, ENOSPC}}, "EFCreateError",
+         noJournal + "Cannot create file \"" + beside + "\". No space left on device. Cannot create file \"" +
+             elsewhere + "\". No space left on device",
+         false, Nothing},
+        {"lock", {{"flock", 2, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Resource temporarily unavailable", false, Nothing},
+        {"first write", {{"write", 4, Fault::Fail, ENOSPC}}, "EWriteError", "Stream write error", false, Nothing},
+        {"later write", {{"write", 4, Fault::Short}, {"write", 5, Fault::Fail, EIO}}, "EWriteError",
+         "Stream write error", false, Nothing},
+        {"cut", {{"ftruncate", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false, Nothing},
+        {"fsync", {{"fsync", 3, Fault::Fail, EIO}}, "EWriteError", "Stream write error", false, Nothing},
+        // The old bytes cannot go back: the journal stays whole for the next
+        // start.
+        {"fsync, and the old bytes cannot go back", {{"fsync", 3, Fault::Fail, EIO}, {"write", 5, Fault::Fail, EIO}},
+         "EWriteError", "Stream write error", true, Whole},
+        // The new bytes are durable, but the journal's name cannot go: cut to
+        // nothing, it is no journal to go back to.
+        {"the journal's name cannot be removed", {{"unlink", 2, Fault::Fail, EIO}}, "", "", true, Emptied},
+        // Its removal may not outlive a crash, after which the old bytes
+        // would come back: the save does not say it is done.
+        {"the journal's removal cannot be flushed", {{"fsyncdir", 2, Fault::Fail, EIO}}, "EWriteError",
+         "Stream write error", true, Nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(second.c_str());
+        ::unlink(beside.c_str());
         WriteFileBytes(path, oldBytes);
         ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
         const struct stat before = [&] { struct stat st = {}; ::stat(path.c_str(), &st); return st; }();
@@ -472,21 +496,158 @@ TEST_F(AtomicSave, AFileWithASecondLinkIsWrittenInPlaceAndPutBackOnFailure)
         EXPECT_EQ(after.st_nlink, 2u);
         EXPECT_EQ(ReadFileBytes(path), c.replaced ? newBytes : oldBytes);
         EXPECT_EQ(ModeOf(path) & 07777, 0640u);
-        std::vector<std::string> names = ListDir(dir.Path());
-        if (c.copyLeft) {
-            ASSERT_EQ(names.size(), 3u);
-            const std::string copy = dir.File(names[0]);
-            EXPECT_EQ(copy.rfind(dir.File(".sitedb.dat.quorvel-old-"), 0), 0u) << copy;
-            EXPECT_EQ(ReadFileBytes(copy), oldBytes);
-            EXPECT_EQ(ModeOf(copy) & 07777, 0600u) << "the copy is private";
-            // The only whole copy of the old list: a later save leaves it.
-            EXPECT_EQ(Save(path, newBytes).kind, "");
-            EXPECT_EQ(ReadFileBytes(copy), oldBytes);
-            ::unlink(copy.c_str());
-            names.erase(names.begin());
-        }
-        EXPECT_EQ(names, both);
         EXPECT_TRUE(fs.OpenDescriptors().empty());
+        EXPECT_FALSE(PathExists(elsewhere)) << "one journal, and none once the save is over";
+        std::vector<std::string> names = {"second.dat", "sitedb.dat"};
+        if (c.journal != Nothing)
+            names.insert(names.begin(), ".sitedb.dat.quorvel-journal");
+        EXPECT_EQ(ListDir(dir.Path()), names);
+        if (c.journal == Emptied) {
+            EXPECT_EQ(ReadFileBytes(beside), Bytes{});
+            EXPECT_FALSE(FindWholeJournal(path));
+            EXPECT_FALSE(PutJournalBack(path, std::nullopt, path));
+            EXPECT_FALSE(PathExists(beside)) << "the next start removes what is no journal";
+        }
+        if (c.journal == Whole) {
+            // The next start puts the old bytes back, through both names.
+            EXPECT_EQ(ModeOf(beside) & 07777, 0640u) << "the file's own bits";
+            const std::optional<TJournalFile> whole = FindWholeJournal(path);
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(whole->path, beside);
+            EXPECT_EQ(whole->length, static_cast<std::int64_t>(oldBytes.size()));
+            EXPECT_EQ(whole->inode, before.st_ino);
+            EXPECT_TRUE(PutJournalBack(path, whole, path));
+            EXPECT_EQ(ReadFileBytes(second), oldBytes);
+            EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"second.dat", "sitedb.dat"}));
+        }
+    }
+    EXPECT_EQ(ListDir(data.Path() + "/quorvel/kept"), std::vector<std::string>{});
+}
+
+// A save in place that meets the journal of one that could not put its old
+// bytes back takes it as its own: those are the bytes to go back to, and
+// the journal goes once the new ones are durable.
+TEST_F(AtomicSave, ASaveInPlaceTakesTheWholeJournalThatIsThere)
+{
+    ASSERT_EQ(::link(path.c_str(), dir.File("second.dat").c_str()), 0);
+    {
+        FaultyFileSystem fs({{"fsync", 3, Fault::Fail, EIO}, {"write", 5, Fault::Fail, EIO}});
+        EXPECT_EQ(SaveThrough(fs, path, newBytes).kind, "EWriteError");
+    }
+    ASSERT_TRUE(FindWholeJournal(path));
+    const Bytes third = PatternBytes(100, 3);
+    {
+        // Failing, it goes back to the journal's bytes: the list before the
+        // first save, not the new bytes that file holds now.
+        FaultyFileSystem fs({{"fsync", 1, Fault::Fail, EIO}});
+        EXPECT_EQ(SaveThrough(fs, path, third).kind, "EWriteError");
+        EXPECT_EQ(fs.Calls("write"), 2) << "the journal is not made again";
+    }
+    EXPECT_EQ(ReadFileBytes(path), oldBytes);
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"second.dat", "sitedb.dat"}));
+    EXPECT_EQ(Save(path, third).kind, "");
+    EXPECT_EQ(ReadFileBytes(dir.File("second.dat")), third);
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"second.dat", "sitedb.dat"}));
+}
+
+// Between the look at the file and the open that writes into it, someone
+// puts a regular file of theirs at its name: the open sees that it is not
+// the file looked at, and nothing is written over it, nor taken as the old
+// bytes. On both ways into a save in place.
+TEST_F(AtomicSave, AFilePutAtTheNameBeforeTheOpenInPlaceIsNotWrittenOver)
+{
+    const Bytes theirs = PatternBytes(700, 11);
+    const struct {
+        const char* name;
+        std::vector<Fault> faults;
+        bool secondLink;
+    } cases[] = {
+        {"a second link", {}, true},
+        {"the folder refusing the temporary file", {{"open", 1, Fault::Fail, EACCES}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(dir.File("second.dat").c_str());
+        WriteFileBytes(path, oldBytes);
+        if (c.secondLink) {
+            ASSERT_EQ(::link(path.c_str(), dir.File("second.dat").c_str()), 0);
+        }
+        bool planted = false;
+        FaultyFileSystem fs(c.faults);
+        fs.OnCall("open", [&](int, const std::string& opened) {
+            if (opened != path || planted)
+                return;
+            planted = true;
+            WriteFileBytes(dir.File("theirs"), theirs);
+            ASSERT_EQ(::rename(dir.File("theirs").c_str(), path.c_str()), 0);
+        });
+        const Outcome outcome = SaveThrough(fs, path, newBytes);
+        EXPECT_TRUE(planted);
+        EXPECT_EQ(outcome.kind, "EFCreateError");
+        EXPECT_EQ(outcome.text, "Cannot create file \"" + path + "\". Resource temporarily unavailable");
+        EXPECT_EQ(ReadFileBytes(path), theirs) << "their file was written over";
+        if (c.secondLink) {
+            EXPECT_EQ(ReadFileBytes(dir.File("second.dat")), oldBytes);
+        }
+        EXPECT_FALSE(FindWholeJournal(path));
+        EXPECT_EQ(ListDir(dir.Path()).size(), c.secondLink ? 2u : 1u) << "nothing left beside";
+    }
+}
+
+// Rollback links of saves that were each killed before their rename leave
+// the old file under several names of the save's own shape, and nowhere else:
+// the clean-up takes them all. One name of that file elsewhere, or a save
+// that holds it, keeps every one.
+TEST_F(AtomicSave, LeftoversThatAreLinksOfOneFileGoTogether)
+{
+    const std::string first = dir.File(".sitedb.dat.quorvel-save-aaaaaa");
+    const std::string other = dir.File(".sitedb.dat.quorvel-save-bbbbbb");
+    const struct {
+        const char* name;
+        bool ofTheDatabase; // the two names are links of the database itself, as two killed saves leave them
+        const char* outside; // a third name of the file, not of the save's shape
+        bool held;
+        bool removed;
+    } cases[] = {
+        {"two names of the database", true, nullptr, false, true},
+        {"two names of an old file", false, nullptr, false, true},
+        {"a name outside them", false, "mine.dat", false, false},
+        {"another save holds the file", false, nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : ListDir(dir.Path()))
+            ::unlink(dir.File(name).c_str());
+        WriteFileBytes(path, oldBytes);
+        const std::string linked = c.ofTheDatabase ? path : dir.File("old");
+        if (!c.ofTheDatabase)
+            WriteFileBytes(linked, oldBytes);
+        ASSERT_EQ(::link(linked.c_str(), first.c_str()), 0);
+        ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+        if (c.outside) {
+            ASSERT_EQ(::link(linked.c_str(), dir.File(c.outside).c_str()), 0);
+        }
+        if (!c.ofTheDatabase)
+            ::unlink(linked.c_str());
+        const int holder = c.held ? ::open(first.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.held) {
+            ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+        }
+        EXPECT_EQ(Save(path, newBytes).kind, "");
+        EXPECT_EQ(Save(path, newBytes).kind, "");
+        if (holder >= 0)
+            ::close(holder);
+        std::vector<std::string> names = {"sitedb.dat"};
+        if (!c.removed)
+            names.insert(names.begin(), {".sitedb.dat.quorvel-save-aaaaaa", ".sitedb.dat.quorvel-save-bbbbbb"});
+        if (c.outside)
+            names.push_back(c.outside);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(ListDir(dir.Path()), names);
+        if (!c.removed) {
+            EXPECT_EQ(ReadFileBytes(first), oldBytes);
+        }
+        EXPECT_EQ(ReadFileBytes(path), newBytes);
     }
 }
 

@@ -44,6 +44,24 @@ int FaultyFileSystem::Open(const char* path, int flags, mode_t mode)
     return fd;
 }
 
+int FaultyFileSystem::Openat(int dirFd, const char* path, int flags, mode_t mode)
+{
+    FAIL_IF_HIT("openat", path);
+    const int fd = FileSystem::Openat(dirFd, path, flags, mode);
+    if (fd >= 0) {
+        open_.insert(fd);
+        if (flags & O_DIRECTORY)
+            directories_.insert(fd);
+    }
+    return fd;
+}
+
+int FaultyFileSystem::Mkdirat(int dirFd, const char* path, mode_t mode)
+{
+    FAIL_IF_HIT("mkdirat", path);
+    return FileSystem::Mkdirat(dirFd, path, mode);
+}
+
 ssize_t FaultyFileSystem::Read(int fd, void* buffer, size_t count)
 {
     FAIL_IF_HIT("read");

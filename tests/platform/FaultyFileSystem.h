@@ -52,6 +52,8 @@ public:
     const std::vector<OpenCall>& Opens() const { return opens_; }
 
     int Open(const char* path, int flags, mode_t mode) override;
+    int Openat(int dirFd, const char* path, int flags, mode_t mode) override;
+    int Mkdirat(int dirFd, const char* path, mode_t mode) override;
     ssize_t Read(int fd, void* buffer, size_t count) override;
     ssize_t Write(int fd, const void* buffer, size_t count) override;
     off_t Seek(int fd, off_t offset, int whence) override;

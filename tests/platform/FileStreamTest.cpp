@@ -320,7 +320,7 @@ TEST(FileSwappedBeforeTheOpen, NeverHoldsTheOpenUp)
         {"save, rollback's open", Save, Fifo, {}, 2, false, "ok", true},
         {"save in place, the folder refusing", Save, Fifo, {{"open", 1, Fault::Fail, EACCES}}, 2, false,
          "EFCreateError Cannot create file \"" + path + "\". " + invalid, false},
-        {"save in place, the old bytes kept", Save, Device, {}, 3, true,
+        {"save in place, the old bytes kept", Save, Device, {}, 2, true,
          "EFCreateError Cannot create file \"" + path + "\". " + invalid, false},
     };
     for (const auto& c : cases) {

@@ -303,12 +303,7 @@ TEST_P(CrashTable, TheNextStartShowsTheOldListOrTheNewOne)
 
 std::string PathName(const ::testing::TestParamInfo<SavePath>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CrashTable, ::testing::Values(kByRename), PathName);
-// The saves in place have no journal yet: a crash part-way leaves the file a
-// mix of old and new bytes. They fail until the journal lands; then their
-// paths join the values above. Run them meanwhile with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheJournal, CrashTable,
-                         ::testing::Values(kSecondLink, kGroupShared, kFolderNotWritable), PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, CrashTable,
+                         ::testing::Values(kByRename, kSecondLink, kGroupShared, kFolderNotWritable), PathName);
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -137,19 +138,46 @@ TEST(KeptCopyAsNobody, ASaveAndTheCloseGoThroughWithTheCopyInTheUsersDataFolder)
     const PlainList saved = {{"Save 1", {"http://save1.example/"}}, {"Save 2", {"http://save2.example/"}}};
 
     std::string db; // of the case at hand
+    // What the case finds in nobody's data folder before it starts.
+    using Prepare = std::function<void(const std::string& data)>;
+    const Prepare nothing = [](const std::string&) {};
+    const auto folder = [](const std::string& path, uid_t uid, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+        Own(path, uid, uid == 0 ? 0 : kNogroup, mode);
+    };
     const struct {
         const char* name;
         Bytes atStart;
         bool homeByNobody; // false: the data folder cannot be made either
+        Prepare prepare;
         std::function<void()> meanwhile;
         const char* tag;
         const char* loaded;
         PlainList afterClose; // with the old entries that loaded
+        const char* refused;  // why the data folder does not take it; null: it does
     } cases[] = {
-        {"touched while the program runs", oldBytes, true, [&] { Touch(db); }, ".changed", "loaded ok",
-         {old[0], old[1], saved[0], saved[1]}},
-        {"damaged at start-up", damaged, true, {}, ".damaged", "loaded EReadError", saved},
-        {"neither place takes the copy", oldBytes, false, [&] { Touch(db); }, ".changed", "loaded ok", {}},
+        {"touched while the program runs", oldBytes, true, nothing, [&] { Touch(db); }, ".changed", "loaded ok",
+         {old[0], old[1], saved[0], saved[1]}, nullptr},
+        {"damaged at start-up", damaged, true, nothing, {}, ".damaged", "loaded EReadError", saved, nullptr},
+        {"neither place takes the copy", oldBytes, false, nothing, [&] { Touch(db); }, ".changed", "loaded ok", {},
+         "Permission denied"},
+        // The data folder is used only where each folder on the way is a real
+        // folder of nobody's own.
+        {"the kept folder another user's", oldBytes, true,
+         [&](const std::string& data) {
+             folder(data, kNobody, 0700);
+             folder(data + "/quorvel", kNobody, 0700);
+             folder(data + "/quorvel/kept", 0, 0777);
+         },
+         [&] { Touch(db); }, ".changed", "loaded ok", {}, "Operation not permitted"},
+        {"the folder on the way a link to one of nobody's", oldBytes, true,
+         [&](const std::string& data) {
+             folder(data, kNobody, 0700);
+             folder(data + "/elsewhere", kNobody, 0700);
+             ASSERT_EQ(::symlink("elsewhere", (data + "/quorvel").c_str()), 0);
+             ASSERT_EQ(::lchown((data + "/quorvel").c_str(), kNobody, kNogroup), 0);
+         },
+         [&] { Touch(db); }, ".changed", "loaded ok", {}, "Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +191,7 @@ TEST(KeptCopyAsNobody, ASaveAndTheCloseGoThroughWithTheCopyInTheUsersDataFolder)
         Own(folder, 0, 0, 0755);
         Own(home, c.homeByNobody ? kNobody : 0, c.homeByNobody ? kNogroup : 0, c.homeByNobody ? 0700 : 0755);
         const std::string kept = home + "/data/quorvel/kept";
+        c.prepare(home + "/data");
 
         KeepDriver driver(folder, home + "/data");
         ASSERT_EQ(driver.Line(), c.loaded) << "cannot run the keep driver as nobody with setpriv? "
@@ -172,15 +201,22 @@ TEST(KeptCopyAsNobody, ASaveAndTheCloseGoThroughWithTheCopyInTheUsersDataFolder)
         const std::string first = driver.Save();
         const std::string close = driver.Save();
 
-        if (!c.homeByNobody) {
+        if (c.refused) {
             const std::string start = "EFCreateError Cannot keep a copy of \"" + db +
                                       "\" before saving over it. Cannot create file \"" + db + c.tag +
                                       "\". Permission denied. Cannot create file \"" + kept + "/";
+            const std::string end = std::string(". ") + c.refused;
             EXPECT_EQ(first.compare(0, start.size(), start), 0) << first;
-            EXPECT_EQ(first.substr(first.size() - 19), ". Permission denied") << first;
+            EXPECT_EQ(first.substr(first.size() - std::min(first.size(), end.size())), end) << first;
             EXPECT_EQ(close.compare(0, start.size(), start), 0) << "still nowhere to keep it: " << close;
             EXPECT_EQ(ReadFileBytes(db), c.atStart) << "nothing replaced without its copy";
-            EXPECT_FALSE(PathExists(home + "/data"));
+            if (!c.homeByNobody) {
+                EXPECT_FALSE(PathExists(home + "/data"));
+            } else if (const std::string linked = home + "/data/elsewhere"; PathExists(linked)) {
+                EXPECT_EQ(ListDir(linked), std::vector<std::string>{}) << "a link was followed";
+            } else {
+                EXPECT_EQ(ListDir(kept), std::vector<std::string>{});
+            }
             continue;
         }
         EXPECT_EQ(first, "ok");

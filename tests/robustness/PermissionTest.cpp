@@ -6,6 +6,7 @@
 // files. The test runs as root (as in CI) and fails when it cannot become
 // nobody.
 #include "platform/Exceptions.h"
+#include "platform/RollbackJournal.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
 #include "sitedb/TListViewExUnit.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -124,6 +126,24 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     return RunDriver(kAsNobody, args, meanwhile);
 }
 
+// Runs a plain command as the user that `as` makes; true when it ends with 0.
+bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {"setpriv"};
+    command.insert(command.end(), as.begin(), as.end());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct stat StatOf(const std::string& path)
 {
     struct stat st = {};
@@ -165,9 +185,15 @@ protected:
             << "\nthe build tree must be readable and executable by nobody";
         // A TempDir is 0700 root: nobody must be able to reach the case folders.
         ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+        // Nobody's own data folder, where the journal of a save in place goes
+        // when the database's folder does not take it.
+        ASSERT_EQ(::mkdir(dataHome.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(dataHome.c_str(), kNobody, kNogroup), 0);
     }
 
     TempDir dir;
+    const std::string dataHome = dir.File("nobody-data");
+    ScopedEnvironment dataHomeForDrivers{"XDG_DATA_HOME", dataHome.c_str()};
 };
 
 TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
@@ -256,6 +282,78 @@ TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
         }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(ListDir(folder), names) << "side files left";
+        EXPECT_EQ(ListDir(dataHome + "/quorvel/kept"), std::vector<std::string>{}) << "a journal left";
+    }
+}
+
+// A save in place in a folder that nobody may not write keeps its journal in
+// nobody's own data folder, and only where each folder it makes or enters
+// there is a real folder of nobody's own that no one else may write: one of
+// another user's, or a link (also to a folder of nobody's), is not used, and
+// then the file is not written at all.
+TEST_F(AsNobody, TheJournalOfASaveInPlaceGoesOnlyIntoAFolderOfTheUsersOwn)
+{
+    VectorList driverList(DriverList());
+    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
+    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
+    const Bytes oldBytes = ListFile(OldList(), true);
+    const std::string elsewhere = dir.File("elsewhere"); // a folder of nobody's own, for links to point at
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(elsewhere.c_str(), kNobody, kNogroup), 0);
+    const std::string quorvel = dataHome + "/quorvel";
+    const std::string kept = quorvel + "/kept";
+    const auto made = [&](const std::string& folder, bool byNobody, mode_t mode) {
+        ASSERT_EQ(::mkdir(folder.c_str(), mode), 0) << folder;
+        Own(folder, byNobody, mode);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> prepare; // in nobody's data folder, before the save
+        bool used;
+    } cases[] = {
+        {"made there, 0700", [] {}, true},
+        {"already there, nobody's own", [&] { made(quorvel, true, 0700); made(kept, true, 0755); }, true},
+        {"the kept folder another user's", [&] { made(quorvel, true, 0700); made(kept, false, 0777); }, false},
+        {"the folder on the way another user's", [&] { made(quorvel, false, 0777); }, false},
+        {"the kept folder one that others may write", [&] { made(quorvel, true, 0700); made(kept, true, 0777); },
+         false},
+        {"the kept folder a link to one of nobody's",
+         [&] {
+             made(quorvel, true, 0700);
+             ASSERT_TRUE(RunCommandAs(kAsNobody, {"ln", "-s", elsewhere, kept}));
+         },
+         false},
+        {"the folder on the way a link to one of nobody's",
+         [&] { ASSERT_TRUE(RunCommandAs(kAsNobody, {"ln", "-s", elsewhere, quorvel})); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + quorvel + "'").c_str()), 0);
+        const std::string folder = dir.File(std::to_string(&c - cases));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string db = folder + "//sitedb.dat";
+        WriteFileBytes(db, oldBytes);
+        Own(db, true, 0644);
+        c.prepare();
+
+        const DriverRun run = RunAsNobody({folder});
+        EXPECT_EQ(run.loaded, "loaded ok") << run.all;
+        if (c.used) {
+            EXPECT_EQ(run.saved, "ok") << run.all;
+            EXPECT_EQ(ReadFileBytes(db), newBytes);
+            EXPECT_EQ(ListDir(kept), std::vector<std::string>{}) << "the journal goes with the save";
+            struct stat st = StatOf(quorvel);
+            EXPECT_EQ(st.st_uid, kNobody);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            const std::string start = "EFCreateError Cannot keep the old bytes of \"" + db +
+                                      "\" before writing over them. Cannot create file \"" + JournalBeside(db) +
+                                      "\". Permission denied. Cannot create file \"" + kept + "/";
+            EXPECT_EQ(run.saved.compare(0, start.size(), start), 0) << run.saved;
+            EXPECT_EQ(ReadFileBytes(db), oldBytes) << "written without a journal";
+        }
+        EXPECT_EQ(ListDir(elsewhere), std::vector<std::string>{}) << "a link was followed";
+        EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"});
     }
 }
 
@@ -275,24 +373,6 @@ gid_t FreeGroupId(gid_t from = 64100)
     while (::getgrgid(id))
         ++id;
     return id;
-}
-
-// Runs a plain command as the user that `as` makes; true when it ends with 0.
-bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
-{
-    std::vector<std::string> command = {"setpriv"};
-    command.insert(command.end(), as.begin(), as.end());
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A sitedb.dat of one user's, shared with a second through a group: each may

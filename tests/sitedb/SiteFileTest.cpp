@@ -193,10 +193,12 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         TSiteDatabase db(list, main);
         ourFailedSaveInPlace = [&] {
             list.AppendEntries({{"more", "http://more/"}}); // a header that differs from the file's
-            FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 2, Fault::Fail, ENOSPC}});
+            // Writes 1 to 3 make the journal, 4 is the header, 5 the records.
+            FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
             ScopedFileSystem scope(fs);
             EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
-            EXPECT_NE(ReadFileBytes(path), ours) << "the failure was meant to come part-way";
+            EXPECT_EQ(fs.Calls("write"), 6) << "the failure was meant to come part-way, the old bytes to go back";
+            EXPECT_EQ(ReadFileBytes(path), ours) << "the old bytes are back";
         };
         {
             FaultyFileSystem fs;

@@ -99,6 +99,14 @@ std::vector<std::string> ListDir(const std::string& path)
     return names;
 }
 
+Bytes PatternBytes(std::size_t n, unsigned seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * seed + (i >> 8));
+    return b;
+}
+
 Bytes HexBytes(const std::string& hex)
 {
     Bytes out;

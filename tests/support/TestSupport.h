@@ -55,6 +55,8 @@ void PrintTo(const FileSnapshot& snapshot, std::ostream* os);
 std::vector<std::string> ListDir(const std::string& path); // names, sorted
 
 Bytes HexBytes(const std::string& hex); // "01 00 0a" -> bytes
+// n bytes of a pattern that differs with the seed and within each 256 bytes.
+Bytes PatternBytes(std::size_t n, unsigned seed);
 Bytes Concat(std::initializer_list<Bytes> parts);
 // A 256-byte text field holding text.
 Bytes Field(const std::string& text, std::size_t width = 256);
