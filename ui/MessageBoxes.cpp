@@ -2,6 +2,7 @@
 
 #include "platform/ApplicationState.h"
 #include "ui/ApplicationTitle.h"
+#include "ui/FocusReturn.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -69,6 +70,7 @@ QMessageBox::Icon ToQt(MessageBoxIcon icon)
 
 int RunRealBox(const MessageBoxInfo& info)
 {
+    const TFocusReturn focusReturn; // goes after the box
     // No parent widget: a box with one would centre itself on that window
     // rather than on the screen.
     TMessageBox box;

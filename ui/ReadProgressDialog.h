@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sitedb/SiteCommands.h"
+#include "ui/FocusReturn.h"
 
 #include <QProgressDialog>
 
@@ -19,5 +20,6 @@ public:
     bool Reached(std::int64_t done, std::int64_t total) override;
 
 private:
+    TFocusReturn focusReturn_; // goes after the dialog
     QProgressDialog dialog_;
 };

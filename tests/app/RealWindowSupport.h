@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,6 +41,14 @@ std::string WaitForWindow(const std::string& title, std::chrono::seconds limit =
 // The ids of the visible windows of process `pid`, of those titled exactly
 // `title` when one is given.
 std::vector<std::string> WindowsOf(pid_t pid, const std::string& title = {});
+
+// How long the program of `window` took to answer a window manager's ping
+// (_NET_WM_PING), which it answers between two events it handles: the time
+// its window does not respond. None when no answer came within `limit`.
+std::optional<std::chrono::milliseconds> PingTime(const std::string& window, std::chrono::milliseconds limit);
+
+// The id of the active window, as xdotool gives it.
+std::string ActiveWindow();
 
 // Clicks at a point of a window's client area.
 void ClickAt(const std::string& window, int x, int y);

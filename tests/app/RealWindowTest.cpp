@@ -16,22 +16,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(RealWindow, AddASiteWithMouseAndKeyboardThenCloseThroughTheWindowManager)
+class RealAddSite : public RealWindow {
+protected:
+    // Starts the program on `sites` (from another working directory: the
+    // database beside the executable is the one it uses), clicks "Add New"
+    // and then the Add Site window's name field.
+    void OpenAddSite(const PlainList& sites, bool compressed)
+    {
+        WriteFileBytes(dir.File("sitedb.dat"), ListFile(sites, compressed));
+        program = Spawn({dir.File("quorvel")}, "/");
+        main = WaitForWindow("Quorvel");
+        ASSERT_FALSE(main.empty()) << "the main window never showed";
+        ClickAt(main, 376 + 40, 8 + 12); // "Add New"
+        add = WaitForWindow("Add Site", 10s);
+        ASSERT_FALSE(add.empty()) << "the Add Site window never showed";
+        Tool("xdotool windowactivate --sync " + add);
+        ClickAt(add, 72 + 60, 8 + 10); // the name field
+    }
+
+    std::string main;
+    std::string add;
+};
+
+TEST_F(RealAddSite, AddASiteWithMouseAndKeyboardThenCloseThroughTheWindowManager)
 {
     const PlainList three = {{"One", {"http://1/"}}, {"Two", {"http://2/"}}, {"Three", {"http://3/"}}};
-    WriteFileBytes(dir.File("sitedb.dat"), ListFile(three, false));
-
-    // Started from another working directory: the database beside the
-    // executable is the one it uses.
-    program = Spawn({dir.File("quorvel")}, "/");
-    const std::string main = WaitForWindow("Quorvel");
-    ASSERT_FALSE(main.empty()) << "the main window never showed";
-
-    ClickAt(main, 376 + 40, 8 + 12); // "Add New"
-    const std::string add = WaitForWindow("Add Site", 10s);
-    ASSERT_FALSE(add.empty()) << "the Add Site window never showed";
-    Tool("xdotool windowactivate --sync " + add);
-    ClickAt(add, 72 + 60, 8 + 10); // the name field
+    ASSERT_NO_FATAL_FAILURE(OpenAddSite(three, false));
     Tool("xdotool type --delay 20 'Real Site'");
     Tool("xdotool key --delay 50 Tab");
     Tool("xdotool type --delay 20 'http://real.example/?q=1'");
@@ -54,6 +64,49 @@ TEST_F(RealWindow, AddASiteWithMouseAndKeyboardThenCloseThroughTheWindowManager)
     PlainList expected = three;
     expected.push_back({"Real Site", {"http://real.example/?q=1"}});
     EXPECT_EQ(back.items, expected);
+}
+
+// A box shown from the Add Site window (the URL is too long), answered with
+// Enter: the Add Site window is active again, its field has the focus, and
+// what the user types next goes there.
+TEST_F(RealAddSite, AfterABoxFromAddSiteTheKeysGoToItsFieldAgain)
+{
+    const PlainList one = {{"One", {"http://1/"}}};
+    ASSERT_NO_FATAL_FAILURE(OpenAddSite(one, true));
+    Tool("xdotool type --delay 20 'Long'");
+    Tool("xdotool key --delay 50 Tab");
+    Tool("xdotool type --delay 2 'http://long.example/" + std::string(240, 'a') + "'"); // 260 bytes
+    ClickAt(add, 192 + 36, 58 + 11); // "Add": too long
+
+    std::string box;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const std::string& id : WindowsOf(program, "Quorvel"))
+                if (id != main)
+                    box = id;
+            return !box.empty() && ActiveWindow() == box;
+        },
+        10s))
+        << "no active box; active: " << ActiveWindow();
+    Tool("xdotool key --delay 50 Return");
+    ASSERT_TRUE(WaitUntil([&] { return WindowsOf(program, "Quorvel").size() == 1; }, 10s)) << "the box stayed";
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == add; }, 5s))
+        << "Add Site is not active again; active: " << ActiveWindow() << ", main window " << main;
+
+    // Typed at once, as a user would: the URL field is all replaced.
+    Tool("xdotool key --delay 50 ctrl+a");
+    Tool("xdotool type --delay 20 'http://typed.example/'");
+    ClickAt(add, 192 + 36, 58 + 11); // "Add"
+    VectorList back;
+    PlainList expected = one;
+    expected.push_back({"Long", {"http://typed.example/"}});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            back = VectorList();
+            return ListViewLoadFromFile(&back, dir.File("sitedb.dat")) && back.items == expected;
+        },
+        10s))
+        << "the keys did not reach Add Site's field";
 }
 
 } // namespace
