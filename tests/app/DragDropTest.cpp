@@ -40,21 +40,6 @@ constexpr int kNameX = 60;
 int RowY(int row) { return 83 + 16 * row; }
 constexpr int kBannerX = 150, kBannerY = 20;
 
-std::string At(const std::string& window, int x, int y)
-{
-    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
-}
-
-// A drag and drop as a hand makes it: press, move past the drag distance,
-// over the target (a few moves, so that it answers before the release), let go.
-void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty)
-{
-    Tool("xdotool " + At(from, fx, fy) + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 12 12 sleep 0.3"
-         " mousemove_relative 12 12 sleep 0.5");
-    Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
-         At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
-}
-
 std::string Utf16(const std::string& utf8)
 {
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));

@@ -185,12 +185,24 @@ std::optional<std::chrono::milliseconds> PingTime(const std::string& window, std
     return answered;
 }
 
+std::string At(const std::string& window, int x, int y)
+{
+    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty)
+{
+    Tool("xdotool " + At(from, fx, fy) + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 12 12 sleep 0.3"
+         " mousemove_relative 12 12 sleep 0.5");
+    Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
+         At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
+}
+
 std::string ActiveWindow() { return Tool("xdotool getactivewindow"); }
 
 void ClickAt(const std::string& window, int x, int y)
 {
-    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-         " sleep 0.2 click 1");
+    Tool("xdotool " + At(window, x, y) + " sleep 0.2 click 1");
     std::this_thread::sleep_for(300ms);
 }
 

@@ -50,6 +50,14 @@ std::optional<std::chrono::milliseconds> PingTime(const std::string& window, std
 // The id of the active window, as xdotool gives it.
 std::string ActiveWindow();
 
+// The xdotool command that moves the pointer to a point of a window.
+std::string At(const std::string& window, int x, int y);
+
+// A drag and drop as a hand makes it: press at a point of one window, move
+// past the drag distance, over a point of the other (a few moves, so that it
+// answers before the release), let go.
+void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty);
+
 // Clicks at a point of a window's client area.
 void ClickAt(const std::string& window, int x, int y);
 
