@@ -9,8 +9,10 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <utility>
@@ -176,6 +178,18 @@ void ShowShellFailureBox(QWidget* owner, const std::string& message)
     RunMessageBox(OkBox(owner, ApplicationTitle(),
                         QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())),
                         MessageBoxIcon::Critical));
+}
+
+void WatchShellEnd(QWidget* owner, int fd, std::function<void(QWidget* owner)> ended)
+{
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+    const QPointer<QWidget> guarded(owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, guarded, ended] {
+        // Once: `ended` closes the descriptor.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        RunCommand([&] { ended(guarded.data()); });
+    });
 }
 
 void ShowFatalErrorBox(const QString& text)
