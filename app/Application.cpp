@@ -80,7 +80,7 @@ int& ProgramNameOnly(int argc, char** argv)
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(ProgramNameOnly(argc, argv), g_toolkitArgv), exceptionHandler_([](const std::exception& error) { ReportError(error); }),
-      shellFailures_(ShowShellFailureBox)
+      shellFailures_(ShowShellFailureBox), shellEnds_(WatchShellEnd)
 {
     setQuitOnLastWindowClosed(false);
     // The session manager's commit-data request is not answered: it comes

@@ -37,9 +37,11 @@ private:
     void InstallTerminationHandler();
 
     // For as long as the application runs: failures of commands go to the
-    // error box, and the shell's to its own box.
+    // error box, and the shell's to its own box, also those of a browser
+    // opener that ends with an error a moment later.
     ScopedExceptionHandler exceptionHandler_;
     ScopedShellFailureReporter shellFailures_;
+    ScopedShellEndWatcher shellEnds_;
 
     QSocketNotifier* termNotifier_ = nullptr;
 };

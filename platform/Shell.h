@@ -36,14 +36,26 @@ struct ShellRequest {
 // Starts `file` with `parameters`, detached, never through a command shell.
 // A program of that name on PATH gets the parameters split by the Windows
 // command-line rules; "iexplore.exe" with no such program stands for the
-// user's web browser, and the target is handed whole to xdg-open. When nothing
-// can be started the shell itself tells the user (below), with `owner` as the
-// owner of what it shows. `operation` may be null or "open"; `directory`, when
-// given, is the program's working folder. Returns a value above 32 on success,
-// as the shell function it stands for, and SE_ERR_* otherwise; raises EAbort
-// when the session ends while its box is open.
+// user's web browser: xdg-open gets the target as a browser's address bar
+// would open it (BrowserAddress). When nothing can be started, or xdg-open
+// ends with an error within kOpenerWatchMs, the shell itself tells the user
+// (below), with `owner` as the owner of what it shows; an opener that is
+// still running then (a browser it waits for) has started. `operation` may be
+// null or "open"; `directory`, when given, is the program's working folder.
+// Returns a value above 32 on success, as the shell function it stands for,
+// and SE_ERR_* otherwise (the opener's later error is not in it); raises
+// EAbort when the session ends while its box is open.
 long ShellExecuteA(QWidget* owner, const char* operation, const char* file,
                    const char* parameters, const char* directory, int showCommand);
+
+constexpr int kOpenerWatchMs = 5000;
+
+// What a browser's address bar opens for `target`: a URL with a scheme, an
+// absolute path or an existing local file, as it is; anything else (a host
+// and path, such as "www.debian.org" or "localhost:8080/x") as "http://" and
+// the text. Blanks and control characters inside a URL go percent-encoded;
+// blanks around the text are dropped.
+std::string BrowserAddress(const std::string& target);
 
 // While one of these lives, every request goes to `recorder` instead of a
 // launch, and ShellExecuteA returns SE_STARTED (tests).
@@ -61,4 +73,17 @@ using ShellFailureReporter = std::function<void(QWidget* owner, const std::strin
 class ScopedShellFailureReporter : public ScopedValue<ShellFailureReporter> {
 public:
     explicit ScopedShellFailureReporter(ShellFailureReporter reporter);
+};
+
+// How the shell learns when an opener it watches has ended without holding
+// its caller: `watch` calls `ended` from the event loop once `fd` can be read,
+// with `owner` or null if that window is gone (the windows' socket notifier,
+// WatchShellEnd in ui/MessageBoxes.h, in place for as long as the application
+// runs). Without one the shell waits for the opener itself, up to
+// kOpenerWatchMs.
+using ShellEndWatcher =
+    std::function<void(QWidget* owner, int fd, std::function<void(QWidget* owner)> ended)>;
+class ScopedShellEndWatcher : public ScopedValue<ShellEndWatcher> {
+public:
+    explicit ScopedShellEndWatcher(ShellEndWatcher watcher);
 };

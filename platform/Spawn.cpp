@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <ctime>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,7 +41,80 @@ void ShutInheritedDescriptors(long maxDescriptors)
 
 } // namespace
 
+namespace {
+
+// Intermediate side: waits up to `limitMs` for `program` and writes its wait
+// status to `fd` if it ended. Async-signal-safe calls only.
+[[noreturn]] void WatchAndExit(pid_t program, int limitMs, int fd)
+{
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(program, &status, WNOHANG);
+        if (done == program) {
+            ssize_t ignored = ::write(fd, &status, sizeof status);
+            (void)ignored;
+            ::_exit(0);
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (done < 0 || elapsedMs >= limitMs)
+            ::_exit(0); // still running (or not ours to wait for): it is left be
+        const timespec step{0, 20 * 1000 * 1000};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+bool Spawn(const std::vector<std::string>& args, const char* directory, int watchMs, SpawnFailure& failure,
+           SpawnWatch* watch);
+
+} // namespace
+
 bool SpawnDetached(const std::vector<std::string>& args, const char* directory, SpawnFailure& failure)
+{
+    return Spawn(args, directory, 0, failure, nullptr);
+}
+
+bool SpawnWatched(const std::vector<std::string>& args, const char* directory, int limitMs, SpawnFailure& failure,
+                  SpawnWatch& watch)
+{
+    return Spawn(args, directory, limitMs, failure, &watch);
+}
+
+SpawnEnd CollectSpawnWatch(SpawnWatch& watch)
+{
+    SpawnEnd end;
+    if (watch.fd >= 0) {
+        int status = 0;
+        std::size_t got = 0;
+        auto* bytes = reinterpret_cast<char*>(&status);
+        while (got < sizeof status) {
+            const ssize_t n = ::read(watch.fd, bytes + got, sizeof status - got);
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        end.ended = got == sizeof status;
+        end.status = status;
+        ::close(watch.fd);
+        watch.fd = -1;
+    }
+    // It has closed its end, so it is ending or gone: this is short.
+    if (watch.intermediate > 0) {
+        while (::waitpid(watch.intermediate, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        watch.intermediate = -1;
+    }
+    return end;
+}
+
+namespace {
+
+bool Spawn(const std::vector<std::string>& args, const char* directory, int watchMs, SpawnFailure& failure,
+           SpawnWatch* watch)
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -57,6 +131,20 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
         failure = {static_cast<int>(SpawnStage::Fork), errno};
         return false;
     }
+    int ends[2] = {-1, -1}; // the program's end, when watched
+    if (watch && ::pipe2(ends, O_CLOEXEC) != 0) {
+        failure = {static_cast<int>(SpawnStage::Fork), errno};
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    const auto closeEnds = [&ends] {
+        for (int& fd : ends)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+    };
 
     // Our handlers (the SIGTERM one writes to the program's own pipe) must
     // never run in a child: every signal stays blocked from before the fork
@@ -71,6 +159,7 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
         failure = {static_cast<int>(SpawnStage::Fork), error};
         ::close(report[0]);
         ::close(report[1]);
+        closeEnds();
         return false;
     }
     if (intermediate == 0) {
@@ -86,8 +175,14 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
         const pid_t program = ::_Fork();
         if (program < 0)
             ReportAndExit(report[1], SpawnStage::Fork, errno);
-        if (program > 0)
-            ::_exit(0);
+        if (program > 0) {
+            if (!watch)
+                ::_exit(0);
+            // The report of the exec must not wait for the watch to end.
+            ::close(report[1]);
+            ::close(ends[0]);
+            WatchAndExit(program, watchMs, ends[1]);
+        }
 
         if (directory && ::chdir(directory) != 0)
             ReportAndExit(report[1], SpawnStage::Directory, errno);
@@ -102,6 +197,10 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
     ::close(report[1]);
+    if (watch) {
+        ::close(ends[1]);
+        ends[1] = -1;
+    }
     SpawnFailure received;
     std::size_t got = 0;
     auto* bytes = reinterpret_cast<char*>(&received);
@@ -114,6 +213,16 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
     }
     ::close(report[0]);
 
+    if (watch) {
+        watch->fd = ends[0];
+        watch->intermediate = intermediate;
+        if (got == sizeof received) {
+            CollectSpawnWatch(*watch);
+            failure = received;
+            return false;
+        }
+        return true;
+    }
     int status = 0;
     while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
@@ -124,3 +233,5 @@ bool SpawnDetached(const std::vector<std::string>& args, const char* directory, 
     }
     return true;
 }
+
+} // namespace

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
+
 namespace {
 
 // An RFC 3986 scheme and its colon at the start of the text; "" for none. One
@@ -119,10 +121,12 @@ QStringList Lines(const QString& text)
 
 struct Found {
     QString url;
-    std::optional<QString> title;
+    std::optional<QString> title; // only text/x-moz-url has one
 };
 
-// "URL\nTitle", perhaps more pairs for more links: the first pair.
+// "URL\nTitle", perhaps more pairs for more links: the first pair. Qt's X11
+// code makes this format of a URI list too, the URL alone, so a file
+// manager's files can come as this format without a title.
 std::optional<Found> FromMozUrl(const QByteArray& bytes)
 {
     const QStringList lines = Lines(DecodeMozUrl(bytes));
@@ -208,6 +212,65 @@ QString FirstLine(const QString& text)
     return text;
 }
 
+// A URL that Chromium takes for a bookmark: a scheme and, after "//", a host
+// or path. Chromium checks nothing more of what it reads in its own format.
+bool IsBookmarkUrl(const QString& url)
+{
+    const QString scheme = SchemeOf(url);
+    if (scheme.isEmpty())
+        return false;
+    const QString rest = url.mid(scheme.size() + 1);
+    return rest.startsWith(QLatin1String("//")) ? rest.size() > 2 : !rest.isEmpty();
+}
+
+// Chromium's pickle: a 32-bit payload size, then the fields, each in the
+// machine's order and padded with zeros to 4 bytes; a text is its length
+// (UTF-16 units for a 16-bit text) and its units.
+class Pickle {
+public:
+    void UInt32(std::uint32_t value) { Append(&value, sizeof value); }
+    void Int64(std::int64_t value) { Append(&value, sizeof value); }
+    void String(const QByteArray& utf8)
+    {
+        UInt32(static_cast<std::uint32_t>(utf8.size()));
+        Append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+    void String16(const QString& text)
+    {
+        UInt32(static_cast<std::uint32_t>(text.size()));
+        Append(text.utf16(), static_cast<std::size_t>(text.size()) * 2);
+    }
+    QByteArray Bytes() const
+    {
+        const auto size = static_cast<std::uint32_t>(payload_.size());
+        return QByteArray(reinterpret_cast<const char*>(&size), sizeof size) + payload_;
+    }
+
+private:
+    void Append(const void* bytes, std::size_t n)
+    {
+        payload_.append(static_cast<const char*>(bytes), static_cast<qsizetype>(n));
+        while (payload_.size() % 4 != 0)
+            payload_.append('\0');
+    }
+    QByteArray payload_;
+};
+
+// One bookmark as Chromium puts it on the clipboard: no profile (so a drop
+// copies it), one element, a URL with its title, id 0, no meta data.
+QByteArray ChromiumBookmark(const QString& url, const QString& title)
+{
+    Pickle pickle;
+    pickle.String({}); // the profile's path
+    pickle.UInt32(1);  // elements
+    pickle.UInt32(1);  // a URL, not a folder
+    pickle.String(url.toUtf8());
+    pickle.String16(title);
+    pickle.Int64(0);  // id
+    pickle.UInt32(0); // meta data entries
+    return pickle.Bytes();
+}
+
 } // namespace
 
 DroppedLink ReadDroppedLink(const QMimeData& data) { return ReadDroppedLink(data, std::nullopt); }
@@ -217,7 +280,9 @@ DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArra
     std::optional<Found> found = FirstUrl(data, mozUrl);
     if (!found)
         return {};
-    if (SchemeOf(found->url) == QLatin1String("file")) {
+    // A browser's link with its title is the page, even a local one: its
+    // address is what the user dragged, not a file to import.
+    if (SchemeOf(found->url) == QLatin1String("file") && !found->title) {
         DroppedLink files{DroppedLink::Files, {}, std::nullopt, LocalFiles(data, found->url)};
         if (files.files.isEmpty())
             return {};
@@ -235,8 +300,11 @@ std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view 
     auto data = std::make_unique<QMimeData>();
     data->setData(QString::fromLatin1(kUriListMime), (lineUrl + QLatin1String("\r\n")).toUtf8());
     data->setText(shownUrl);
-    const QString moz = lineUrl + QLatin1Char('\n') + FirstLine(DisplayText(name));
+    const QString lineName = FirstLine(DisplayText(name));
+    const QString moz = lineUrl + QLatin1Char('\n') + lineName;
     data->setData(QString::fromLatin1(kMozUrlMime),
                   QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2));
+    if (IsBookmarkUrl(lineUrl))
+        data->setData(QString::fromLatin1(kChromiumBookmarkMime), ChromiumBookmark(lineUrl, lineName));
     return data;
 }

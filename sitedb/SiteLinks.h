@@ -16,10 +16,16 @@ class QMimeData;
 inline constexpr const char* kMozUrlMime = "text/x-moz-url";  // UTF-16 "URL\nTitle"
 inline constexpr const char* kUriListMime = "text/uri-list";  // URLs, CR LF after each
 inline constexpr const char* kPlainTextMime = "text/plain";
+// Chromium's own bookmark format: the one from which its bookmarks bar and
+// bookmark manager take a dropped or pasted link's title (they read the
+// title of text/x-moz-url only when no text/uri-list is there as well).
+inline constexpr const char* kChromiumBookmarkMime = "chromium/x-bookmark-entries";
 
 // What a drop carries, read from text/x-moz-url, text/uri-list and plain text
 // that is one URL, in that order of preference; the first of them that holds
-// a URL decides.
+// a URL decides. A link with a title in text/x-moz-url is a browser's link
+// (a link, a tab, the address of a page), whatever its scheme; file: URLs
+// without one are files, as a file manager gives them.
 struct DroppedLink {
     enum Kind {
         Nothing, // no URL: the drop is refused
@@ -38,7 +44,8 @@ DroppedLink ReadDroppedLink(const QMimeData& data);
 DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArray>& mozUrl);
 
 // A site dragged out of the list or copied from it: its URL as
-// text/uri-list and plain text, URL and name as text/x-moz-url, each text as
-// the list shows the stored bytes. Null for an entry with an empty URL,
-// which is no link to carry.
+// text/uri-list and plain text, URL and name as text/x-moz-url and, for a URL
+// with a scheme, in Chromium's bookmark format; each text as the list shows
+// the stored bytes. Null for an entry with an empty URL, which is no link to
+// carry.
 std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view url);

@@ -191,7 +191,7 @@ bool TSiteList::setData(const QModelIndex& index, const QVariant& value, int rol
 QStringList TSiteList::mimeTypes() const
 {
     return {QString::fromLatin1(kUriListMime), QString::fromLatin1(kMozUrlMime),
-            QString::fromLatin1(kPlainTextMime)};
+            QString::fromLatin1(kPlainTextMime), QString::fromLatin1(kChromiumBookmarkMime)};
 }
 
 QMimeData* TSiteList::mimeData(const QModelIndexList& indexes) const

@@ -2,14 +2,17 @@
 
 #include "platform/ApplicationState.h"
 #include "ui/ApplicationTitle.h"
+#include "ui/FocusReturn.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <utility>
@@ -69,6 +72,7 @@ QMessageBox::Icon ToQt(MessageBoxIcon icon)
 
 int RunRealBox(const MessageBoxInfo& info)
 {
+    const TFocusReturn focusReturn; // goes after the box
     // No parent widget: a box with one would centre itself on that window
     // rather than on the screen.
     TMessageBox box;
@@ -174,6 +178,18 @@ void ShowShellFailureBox(QWidget* owner, const std::string& message)
     RunMessageBox(OkBox(owner, ApplicationTitle(),
                         QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())),
                         MessageBoxIcon::Critical));
+}
+
+void WatchShellEnd(QWidget* owner, int fd, std::function<void(QWidget* owner)> ended)
+{
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+    const QPointer<QWidget> guarded(owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, guarded, ended] {
+        // Once: `ended` closes the descriptor.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        RunCommand([&] { ended(guarded.data()); });
+    });
 }
 
 void ShowFatalErrorBox(const QString& text)

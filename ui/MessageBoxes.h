@@ -55,6 +55,12 @@ void ShowFatalErrorBox(const QString& text);
 // caption the application title, the stop icon, "OK", owned by `owner`.
 void ShowShellFailureBox(QWidget* owner, const std::string& message);
 
+// How the windows wait for the end of a browser opener that the shell
+// watches (ShellEndWatcher, platform/Shell.h): a socket notifier on `fd`,
+// so that the window goes on; `ended` then runs from the event loop, as a
+// command does (its box's failure goes to the error handler, never into Qt).
+void WatchShellEnd(QWidget* owner, int fd, std::function<void(QWidget* owner)> ended);
+
 // Lets tests answer the boxes: while one of these lives, every box goes to
 // `hook` instead of the screen and the hook's result is the box's answer.
 using MessageBoxHook = std::function<int(const MessageBoxInfo&)>;

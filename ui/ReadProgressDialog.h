@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sitedb/SiteCommands.h"
+#include "ui/FocusReturn.h"
 
 #include <QProgressDialog>
 
@@ -23,5 +24,6 @@ public:
     bool Reached(std::int64_t done, std::int64_t total) override;
 
 private:
+    TFocusReturn focusReturn_; // goes after the dialog
     QProgressDialog dialog_;
 };

@@ -1,6 +1,7 @@
 #include "ui/SaveDialog.h"
 
 #include "platform/ApplicationState.h"
+#include "ui/FocusReturn.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -40,6 +41,7 @@ bool TSaveDialog::Execute(QWidget* owner)
         if (chosen)
             chosen = CompleteFileName(*chosen, current.absolutePath(), DefaultExt);
     } else {
+        const TFocusReturn focusReturn; // goes after the dialog
         QFileDialog dialog(owner);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 TSiteListDelegate::TSiteListDelegate(TSiteListView* view) : QStyledItemDelegate(view), view_(view) {}
 
@@ -136,6 +137,15 @@ void TSiteListView::keyPressEvent(QKeyEvent* e)
         emit PasteRequested();
         return;
     }
+    // Ctrl+Home and Ctrl+End go to the first and last row; Qt would make
+    // the last cell of the row current too and scroll sideways to show it,
+    // cutting off the start of the names.
+    if ((e->key() == Qt::Key_Home || e->key() == Qt::Key_End) && (e->modifiers() & Qt::ControlModifier)) {
+        const int x = horizontalScrollBar()->value();
+        QTableView::keyPressEvent(e);
+        horizontalScrollBar()->setValue(x);
+        return;
+    }
     QTableView::keyPressEvent(e);
 }
 
@@ -227,6 +237,23 @@ void TSiteListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, i
         clearSelection();
         selectionModel()->clearCurrentIndex();
     }
+}
+
+void TSiteListView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QTableView::rowsInserted(parent, start, end);
+    // The headers have the new rows already (they hear of them first).
+    if (!parent.isValid())
+        ScrollRowIntoView(start);
+}
+
+void TSiteListView::ScrollRowIntoView(int row)
+{
+    // The scroll bars may not have the new rows' room yet.
+    updateGeometries();
+    const int x = horizontalScrollBar()->value();
+    scrollTo(model()->index(row, 0), EnsureVisible);
+    horizontalScrollBar()->setValue(x);
 }
 
 void TSiteListView::EnableDragOut()

@@ -55,6 +55,9 @@ protected slots:
     // list never selects an entry by itself, so then none stays selected,
     // and none is current.
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    // New sites (an Add, an import, a paste) come into view: the first of
+    // them is scrolled to, neither selected nor made current.
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -72,6 +75,8 @@ private:
     // The selected row's first cell; invalid when none is selected.
     QModelIndex SelectedRow() const;
     void CopySelectedRow();
+    // Scrolls up or down until the row is in view, never sideways.
+    void ScrollRowIntoView(int row);
     void EnableDragOut();
     void ApplyColumnWidths();
     void ApplyRowHeight();

@@ -2,22 +2,40 @@
 // would be: a link opens the Add Site window with it, nothing added until the
 // user clicks "Add"; local files, as a file manager copies them, are imported
 // one after the other; anything else changes nothing.
+// What another program holds is asked for within one bound from the key
+// press: a program that hangs, or answers part of the way, never holds the
+// window longer, and past the bound the paste does nothing.
 #include "ui/Unit1.h"
 
 #include "platform/ApplicationState.h"
 #include "sitedb/SiteLinks.h"
-#include "ui/X11DragData.h"
+#include "ui/X11Selection.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::milliseconds kPasteLimit{1000};
+
+} // namespace
+
 void TForm1::PasteFromClipboard()
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
-        return;
-    const DroppedLink pasted = ReadForeignLink(*data, ForeignClipboardFormatBytes);
+    DroppedLink pasted;
+    if (const std::unique_ptr<TForeignClipboard> foreign =
+            TForeignClipboard::Open(std::chrono::steady_clock::now() + kPasteLimit)) {
+        pasted = ReadDroppedLink(*foreign);
+        if (foreign->Late())
+            return;
+    } else if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
+        // This program's own clipboard, or a platform that hands every
+        // format over as it is.
+        pasted = ReadDroppedLink(*data);
+    }
     switch (pasted.kind) {
     case DroppedLink::Link:
         RunCommand([this, &pasted] { ShowDroppedLink(pasted.url, pasted.title); });

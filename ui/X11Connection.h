@@ -21,3 +21,8 @@ struct FreeReply {
 };
 template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+
+// Tells the requestor of a selection that its request is answered: the data
+// is in `property`, or XCB_ATOM_NONE for a refusal.
+void NotifySelectionRequestor(xcb_connection_t* c, const xcb_selection_request_event_t& request,
+                              xcb_atom_t property);

@@ -24,15 +24,12 @@ void WatchForeignDrops();
 // The bytes of `format` in the drop from another program that is being
 // handled now (called from a drop event). None on other platforms, when the
 // drop does not offer the format, or when its source does not answer within
-// a few seconds.
+// a few seconds, or when it answers with more than a link or two.
 std::optional<QByteArray> ForeignDropFormatBytes(const char* format);
 
 // As OfferDragFormatBytes, for the clipboard: call it right after
 // QClipboard::setMimeData. The offer stays until the clipboard changes.
 void OfferClipboardFormatBytes(const char* format, QByteArray bytes);
 
-// The bytes of `format` on the clipboard of another program. None on other
-// platforms, when this program holds the clipboard (Qt has it whole then),
-// when the clipboard does not offer the format, or when its owner does not
-// answer within a few seconds.
-std::optional<QByteArray> ForeignClipboardFormatBytes(const char* format);
+// Another program's clipboard is read past Qt too: TForeignClipboard
+// (ui/X11Selection.h).

@@ -3,11 +3,26 @@
 //                       takes them: FormatArguments.h), then shows a small
 //                       window and holds the clipboard until it is killed.
 //   read FOLDER         writes what the clipboard holds into FOLDER, one file
-//                       per format: uri-list, text, x-moz-url (read past Qt,
-//                       which cannot read it from another program); a format
-//                       not there gives no file.
+//                       per format: uri-list, text, x-moz-url and
+//                       x-bookmark-entries (Chromium's), each read past Qt as
+//                       the program's paste reads it; a format not there
+//                       gives no file. "offered" lists every format, one a
+//                       line, and offered.N holds the bytes of the Nth.
+//   hold HOW [URL]      holds the clipboard as a program that misbehaves,
+//                       speaking X11 itself, until it is killed:
+//                         silent      never answers a request
+//                         targets     answers the list of formats only
+//                         incr-stall  starts an incremental transfer of the
+//                                     URI list and never sends a part
+//                         huge URL    gives a URI list of URL and then over a
+//                                     megabyte of other lines, at once
+//                         incr-endless URL  a URI list of URL and other lines
+//                                     without end, in 16 KiB parts, each
+//                                     after the last was taken, as owners
+//                                     send what is too long to go at once
 #include "tests/app/FormatArguments.h"
 #include "ui/X11DragData.h"
+#include "ui/X11Selection.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +30,11 @@
 #include <QFile>
 #include <QMimeData>
 #include <QWidget>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -39,18 +59,140 @@ bool Write(const QString& path, const QByteArray& bytes)
 
 int Read(const QDir& folder)
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const std::unique_ptr<TForeignClipboard> data =
+        TForeignClipboard::Open(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (!data)
         return 1;
     bool written = true;
-    if (data->hasFormat(QStringLiteral("text/uri-list")))
-        written &= Write(folder.filePath(QStringLiteral("uri-list")), data->data(QStringLiteral("text/uri-list")));
+    const std::pair<const char*, const char*> files[] = {{"text/uri-list", "uri-list"},
+                                                         {"text/x-moz-url", "x-moz-url"},
+                                                         {"chromium/x-bookmark-entries", "x-bookmark-entries"}};
+    for (const auto& [format, file] : files)
+        if (data->hasFormat(QString::fromLatin1(format)))
+            written &= Write(folder.filePath(QString::fromLatin1(file)), data->data(QString::fromLatin1(format)));
     if (data->hasText())
         written &= Write(folder.filePath(QStringLiteral("text")), data->text().toUtf8());
-    if (const std::optional<QByteArray> mozUrl = ForeignClipboardFormatBytes("text/x-moz-url"))
-        written &= Write(folder.filePath(QStringLiteral("x-moz-url")), *mozUrl);
-    return written ? 0 : 1;
+    QByteArray names;
+    int n = 0;
+    for (const QString& format : data->formats()) {
+        names += format.toUtf8() + '\n';
+        written &= Write(folder.filePath(QStringLiteral("offered.%1").arg(n++)), data->data(format));
+    }
+    written &= Write(folder.filePath(QStringLiteral("offered")), names);
+    return written && !data->Late() ? 0 : 1;
 }
+
+// ---- An owner that speaks X11 itself ----
+
+class Owner {
+public:
+    Owner(std::string how, const std::string& url) : how_(std::move(how))
+    {
+        c_ = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 160, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        const std::string title = "Clipboard Peer";
+        const std::pair<xcb_atom_t, xcb_atom_t> names[] = {
+            {XCB_ATOM_WM_NAME, XCB_ATOM_STRING}, {InternAtom(c_, "_NET_WM_NAME"), InternAtom(c_, "UTF8_STRING")}};
+        for (const auto& [name, type] : names)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, name, type, 8,
+                                static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_map_window(c_, window_);
+        xcb_set_selection_owner(c_, window_, InternAtom(c_, "CLIPBOARD"), XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        // A list as long as no clipboard holds: the URL, then more lines.
+        list_ = url + "\r\n";
+        while (list_.size() < 1536 * 1024)
+            list_ += MoreLine();
+    }
+
+    int Run()
+    {
+        while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_SELECTION_REQUEST)
+                Request(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+            else if (type == XCB_PROPERTY_NOTIFY)
+                PropertyChanged(*reinterpret_cast<xcb_property_notify_event_t*>(event));
+            std::free(event);
+            xcb_flush(c_);
+        }
+        return 0;
+    }
+
+private:
+    void Notify(const xcb_selection_request_event_t& r, xcb_atom_t property)
+    {
+        NotifySelectionRequestor(c_, r, property);
+    }
+
+    void Request(const xcb_selection_request_event_t& r)
+    {
+        if (how_ == "silent")
+            return;
+        const xcb_atom_t uriList = InternAtom(c_, "text/uri-list");
+        if (r.target == InternAtom(c_, "TARGETS")) {
+            const xcb_atom_t targets[] = {InternAtom(c_, "TARGETS"), uriList, InternAtom(c_, "text/x-moz-url"),
+                                          InternAtom(c_, "UTF8_STRING")};
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32,
+                                std::size(targets), targets);
+            Notify(r, r.property);
+            return;
+        }
+        if (how_ == "targets")
+            return;
+        if (r.target != uriList) {
+            Notify(r, XCB_ATOM_NONE);
+            return;
+        }
+        if (how_ == "huge") {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, uriList, 8,
+                                static_cast<std::uint32_t>(list_.size()), list_.data());
+            Notify(r, r.property);
+            return;
+        }
+        // Incremental: the total size under INCR; the parts follow each
+        // deletion of the property by the requestor.
+        const std::uint32_t size = static_cast<std::uint32_t>(list_.size());
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, r.requestor, XCB_CW_EVENT_MASK, &events);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, InternAtom(c_, "INCR"), 32, 1, &size);
+        Notify(r, r.property);
+        if (how_ == "incr-endless")
+            transfers_[{r.requestor, r.property}] = Transfer{r.target, true};
+    }
+
+    std::string MoreLine() { return "https://more.example/" + std::to_string(lines_++) + "\r\n"; }
+
+    void PropertyChanged(const xcb_property_notify_event_t& p)
+    {
+        const auto it = transfers_.find({p.window, p.atom});
+        if (p.state != XCB_PROPERTY_DELETE || it == transfers_.end())
+            return;
+        Transfer& t = it->second;
+        std::string part = t.first ? list_.substr(0, list_.find('\n') + 1) : std::string();
+        t.first = false;
+        while (part.size() < 16 * 1024)
+            part += MoreLine();
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, p.window, p.atom, t.type, 8,
+                            static_cast<std::uint32_t>(part.size()), part.data());
+    }
+
+    struct Transfer {
+        xcb_atom_t type;
+        bool first;
+    };
+    std::string how_;
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+    std::string list_;
+    long lines_ = 0;
+    std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
+};
 
 } // namespace
 
@@ -64,5 +206,7 @@ int main(int argc, char** argv)
         return Set(args);
     if (mode == QLatin1String("read") && args.size() == 1)
         return Read(QDir(args.first()));
+    if (mode == QLatin1String("hold") && !args.isEmpty())
+        return Owner(args.value(0).toStdString(), args.value(1).toStdString()).Run();
     return 2;
 }

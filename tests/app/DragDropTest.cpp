@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -38,21 +39,6 @@ const PlainList kSites = {{"One", {"https://one.example/a"}},
 constexpr int kNameX = 60;
 int RowY(int row) { return 83 + 16 * row; }
 constexpr int kBannerX = 150, kBannerY = 20;
-
-std::string At(const std::string& window, int x, int y)
-{
-    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
-}
-
-// A drag and drop as a hand makes it: press, move past the drag distance,
-// over the target (a few moves, so that it answers before the release), let go.
-void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty)
-{
-    Tool("xdotool " + At(from, fx, fy) + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 12 12 sleep 0.3"
-         " mousemove_relative 12 12 sleep 0.5");
-    Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
-         At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
-}
 
 std::string Utf16(const std::string& utf8)
 {
@@ -248,15 +234,34 @@ protected:
         return folder;
     }
 
-    void HoldOnTheClipboard(const std::vector<std::string>& formats)
+    // The other program, in the mode and with the arguments given.
+    void StartPeer(const std::vector<std::string>& args)
     {
         if (helper > 0) {
             ::kill(helper, SIGKILL);
             ::waitpid(helper, nullptr, 0);
         }
-        std::vector<std::string> argv = {QUORVEL_CLIPBOARD_PEER, "set"};
-        argv.insert(argv.end(), formats.begin(), formats.end());
+        std::vector<std::string> argv = {QUORVEL_CLIPBOARD_PEER};
+        argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_FALSE(StartHelper(argv, "Clipboard Peer", 10, 560).empty()) << "the other program never showed";
+    }
+
+    void HoldOnTheClipboard(const std::vector<std::string>& formats)
+    {
+        std::vector<std::string> args = {"set"};
+        args.insert(args.end(), formats.begin(), formats.end());
+        StartPeer(args);
+    }
+
+    // Ctrl+V as one key press, then how long until the window answers a
+    // ping: the time the paste held it.
+    std::chrono::milliseconds PasteHolds()
+    {
+        Tool("xdotool windowactivate --sync " + main);
+        Tool("xdotool key ctrl+v");
+        const std::optional<std::chrono::milliseconds> held = PingTime(main, 60s);
+        EXPECT_TRUE(held) << "the window never answered";
+        return held.value_or(60s);
     }
 
     // "Add" in the Add Site window once it shows within `limit`; whether it saved.
@@ -317,6 +322,48 @@ TEST_F(RealClipboard, CtrlVTakesAnotherProgramsLinkIntoAddSite)
     PlainList expected = kSites;
     expected.push_back({title, {url}});
     expected.push_back({"", {url}});
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+// Programs that take the clipboard and then hang, or stop part of the way:
+// the paste asks them for about a second in all and then does nothing; the
+// window answers a ping once that second is over.
+TEST_F(RealClipboard, AnOwnerThatDoesNotAnswerHoldsThePasteForASecondAndItDoesNothing)
+{
+    for (const char* how : {"silent", "targets", "incr-stall"}) {
+        SCOPED_TRACE(how);
+        StartPeer({"hold", how});
+        const std::chrono::milliseconds held = PasteHolds();
+        std::printf("[ measured ] a paste from an owner that is %s held the window %lld ms\n", how,
+                    static_cast<long long>(held.count()));
+        EXPECT_LT(held, 2000ms) << "the paste held the window";
+        EXPECT_TRUE(WaitForWindow("Add Site", 2s).empty()) << "the paste went on past its bound";
+    }
+    // The window still pastes what a program gives.
+    HoldOnTheClipboard({"text/plain=https://after.example/"});
+    KeysToTheList("ctrl+v");
+    EXPECT_TRUE(Add(15s));
+    PlainList expected = kSites;
+    expected.push_back({"", {"https://after.example/"}});
+    EXPECT_EQ(CloseAndReadBack(), expected);
+}
+
+// A URI list of more than a megabyte at once, or one without end in parts:
+// read only up to the bound, quickly, and its first link taken.
+TEST_F(RealClipboard, AHugeListIsReadOnlyUpToTheBoundAndItsFirstLinkTaken)
+{
+    PlainList expected = kSites;
+    for (const char* how : {"huge", "incr-endless"}) {
+        SCOPED_TRACE(how);
+        const std::string url = std::string("https://first.example/") + how;
+        StartPeer({"hold", how, url});
+        const std::chrono::milliseconds held = PasteHolds();
+        std::printf("[ measured ] a paste of a huge list (%s) held the window %lld ms\n", how,
+                    static_cast<long long>(held.count()));
+        EXPECT_LT(held, 1000ms) << "the list was read beyond its bound";
+        EXPECT_TRUE(Add(5s));
+        expected.push_back({"", {url}});
+    }
     EXPECT_EQ(CloseAndReadBack(), expected);
 }
 

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -133,10 +135,74 @@ std::vector<std::string> WindowsOf(pid_t pid, const std::string& title)
     return out;
 }
 
+std::optional<std::chrono::milliseconds> PingTime(const std::string& window, std::chrono::milliseconds limit)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto intern = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto target = static_cast<xcb_window_t>(std::stoul(window));
+    const xcb_atom_t protocols = intern("WM_PROTOCOLS"), ping = intern("_NET_WM_PING");
+    // The answer goes to the root window, to those who watch its structure
+    // (Qt's choice; the protocol names its children's).
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
+    static std::uint32_t serial = 0x51000000;
+    const std::uint32_t stamp = ++serial; // tells our ping from the window manager's
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = target;
+    message.type = protocols;
+    message.data.data32[0] = ping;
+    message.data.data32[1] = stamp;
+    message.data.data32[2] = target;
+    const auto start = std::chrono::steady_clock::now();
+    xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    std::optional<std::chrono::milliseconds> answered;
+    const auto end = start + limit;
+    while (!answered && !xcb_connection_has_error(c)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            break;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->type == protocols &&
+                m->data.data32[0] == ping && m->data.data32[1] == stamp && m->data.data32[2] == target)
+                answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            std::free(event);
+        }
+    }
+    xcb_disconnect(c);
+    return answered;
+}
+
+std::string At(const std::string& window, int x, int y)
+{
+    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty)
+{
+    Tool("xdotool " + At(from, fx, fy) + " sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 12 12 sleep 0.3"
+         " mousemove_relative 12 12 sleep 0.5");
+    Tool("xdotool " + At(to, tx, ty) + " sleep 0.5 " + At(to, tx + 6, ty + 4) + " sleep 0.5 " +
+         At(to, tx + 3, ty + 8) + " sleep 1 mouseup 1");
+}
+
+std::string ActiveWindow() { return Tool("xdotool getactivewindow"); }
+
 void ClickAt(const std::string& window, int x, int y)
 {
-    Tool("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-         " sleep 0.2 click 1");
+    Tool("xdotool " + At(window, x, y) + " sleep 0.2 click 1");
     std::this_thread::sleep_for(300ms);
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,6 +41,22 @@ std::string WaitForWindow(const std::string& title, std::chrono::seconds limit =
 // The ids of the visible windows of process `pid`, of those titled exactly
 // `title` when one is given.
 std::vector<std::string> WindowsOf(pid_t pid, const std::string& title = {});
+
+// How long the program of `window` took to answer a window manager's ping
+// (_NET_WM_PING), which it answers between two events it handles: the time
+// its window does not respond. None when no answer came within `limit`.
+std::optional<std::chrono::milliseconds> PingTime(const std::string& window, std::chrono::milliseconds limit);
+
+// The id of the active window, as xdotool gives it.
+std::string ActiveWindow();
+
+// The xdotool command that moves the pointer to a point of a window.
+std::string At(const std::string& window, int x, int y);
+
+// A drag and drop as a hand makes it: press at a point of one window, move
+// past the drag distance, over a point of the other (a few moves, so that it
+// answers before the release), let go.
+void DragAndDrop(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty);
 
 // Clicks at a point of a window's client area.
 void ClickAt(const std::string& window, int x, int y);

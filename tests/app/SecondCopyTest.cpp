@@ -31,8 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string ActiveWindow() { return Tool("xdotool getactivewindow"); }
-
 // The window on top of the window manager's stacking order, as a decimal id
 // like xdotool's.
 std::string TopWindow()

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -76,6 +77,7 @@ struct LaunchCase {
     const char* label;
     std::string target;  // @M@ stands for a marker file that must never appear
     Args windowsArgs;    // what "iexplore.exe" on PATH receives
+    std::string address; // what the web browser opener receives, as one argument
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.label; }
@@ -129,7 +131,7 @@ TEST_P(ShellLaunchTargets, IexploreOnPathGetsTheWindowsSplit)
     EXPECT_TRUE(failures.empty());
 }
 
-TEST_P(ShellLaunchTargets, WithoutIexploreTheOpenerGetsTheTargetWhole)
+TEST_P(ShellLaunchTargets, WithoutIexploreTheOpenerGetsWhatAnAddressBarWouldOpen)
 {
     const std::string marker = scratch.File("marker");
     const std::string target = WithMarker(GetParam().target, marker);
@@ -137,7 +139,7 @@ TEST_P(ShellLaunchTargets, WithoutIexploreTheOpenerGetsTheTargetWhole)
 
     LaunchBrowser(&mainWindow, target);
 
-    EXPECT_EQ(RecordedArguments(out.Path()), Args{target});
+    EXPECT_EQ(RecordedArguments(out.Path()), Args{WithMarker(GetParam().address, marker)});
     EXPECT_FALSE(PathExists(marker)) << "part of the target ran as a command";
     EXPECT_TRUE(failures.empty());
 }
@@ -145,25 +147,40 @@ TEST_P(ShellLaunchTargets, WithoutIexploreTheOpenerGetsTheTargetWhole)
 INSTANTIATE_TEST_SUITE_P(
     Targets, ShellLaunchTargets,
     ::testing::Values(
-        LaunchCase{"Url", "http://example.com/a?b=1&c=2", {"-new", "http://example.com/a?b=1&c=2"}},
-        LaunchCase{"Blanks", "/tmp/My Sites/sites.html", {"-new", "/tmp/My", "Sites/sites.html"}},
-        LaunchCase{"Tab", "a\tb", {"-new", "a", "b"}},
-        LaunchCase{"QuotesGroup", "say \"hello world\"", {"-new", "say", "hello world"}},
-        LaunchCase{"QuotesInsideAWord", "a\"b c\"d", {"-new", "ab cd"}},
-        LaunchCase{"DoubledQuoteInsideQuotes", "\"a\"\"b c\"", {"-new", "a\"b c"}},
-        LaunchCase{"EmptyQuotes", "\"\"", {"-new", ""}},
-        LaunchCase{"UnclosedQuoteKeepsTheFinalBlank", "\"a b", {"-new", "a b "}},
-        LaunchCase{"BackslashesAlone", "C:\\dir\\sub\\", {"-new", "C:\\dir\\sub\\"}},
-        LaunchCase{"EvenBackslashesBeforeQuote", "C:\\dir\\\\\"x y\"", {"-new", "C:\\dir\\x y"}},
-        LaunchCase{"OddBackslashesBeforeQuote", "a\\\\\\\"b c", {"-new", "a\\\"b", "c"}},
-        LaunchCase{"Semicolon", "x;touch @M@", {"-new", "x;touch", "@M@"}},
-        LaunchCase{"CommandSubstitution", "$(touch @M@)", {"-new", "$(touch", "@M@)"}},
-        LaunchCase{"QuotedCommandSubstitution", "\"$(touch @M@)\"", {"-new", "$(touch @M@)"}},
-        LaunchCase{"Backticks", "`touch @M@`|touch @M@", {"-new", "`touch", "@M@`|touch", "@M@"}},
-        LaunchCase{"LeadingDash", "-private", {"-new", "-private"}},
+        LaunchCase{"Url", "http://example.com/a?b=1&c=2", {"-new", "http://example.com/a?b=1&c=2"},
+                   "http://example.com/a?b=1&c=2"},
+        // A path is the file it names, found or not (here not), blanks and all.
+        LaunchCase{"Blanks", "/tmp/My Sites/sites.html", {"-new", "/tmp/My", "Sites/sites.html"},
+                   "/tmp/My Sites/sites.html"},
+        LaunchCase{"Tab", "a\tb", {"-new", "a", "b"}, "http://a%09b"},
+        LaunchCase{"QuotesGroup", "say \"hello world\"", {"-new", "say", "hello world"},
+                   "http://say%20\"hello%20world\""},
+        LaunchCase{"QuotesInsideAWord", "a\"b c\"d", {"-new", "ab cd"}, "http://a\"b%20c\"d"},
+        LaunchCase{"DoubledQuoteInsideQuotes", "\"a\"\"b c\"", {"-new", "a\"b c"}, "http://\"a\"\"b%20c\""},
+        LaunchCase{"EmptyQuotes", "\"\"", {"-new", ""}, "http://\"\""},
+        LaunchCase{"UnclosedQuoteKeepsTheFinalBlank", "\"a b", {"-new", "a b "}, "http://\"a%20b"},
+        LaunchCase{"BackslashesAlone", "C:\\dir\\sub\\", {"-new", "C:\\dir\\sub\\"}, "http://C:\\dir\\sub\\"},
+        LaunchCase{"EvenBackslashesBeforeQuote", "C:\\dir\\\\\"x y\"", {"-new", "C:\\dir\\x y"},
+                   "http://C:\\dir\\\\\"x%20y\""},
+        LaunchCase{"OddBackslashesBeforeQuote", "a\\\\\\\"b c", {"-new", "a\\\"b", "c"}, "http://a\\\\\\\"b%20c"},
+        LaunchCase{"Semicolon", "x;touch @M@", {"-new", "x;touch", "@M@"}, "http://x;touch%20@M@"},
+        LaunchCase{"CommandSubstitution", "$(touch @M@)", {"-new", "$(touch", "@M@)"}, "http://$(touch%20@M@)"},
+        LaunchCase{"QuotedCommandSubstitution", "\"$(touch @M@)\"", {"-new", "$(touch @M@)"},
+                   "http://\"$(touch%20@M@)\""},
+        LaunchCase{"Backticks", "`touch @M@`|touch @M@", {"-new", "`touch", "@M@`|touch", "@M@"},
+                   "http://`touch%20@M@`|touch%20@M@"},
+        // Never an option of the opener's.
+        LaunchCase{"LeadingDash", "-private", {"-new", "-private"}, "http://-private"},
         LaunchCase{"NonAscii", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff",
-                   {"-new", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff"}},
-        LaunchCase{"Empty", "", {"-new"}}),
+                   {"-new", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff"}, "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff"},
+        LaunchCase{"NoScheme", "www.debian.org", {"-new", "www.debian.org"}, "http://www.debian.org"},
+        LaunchCase{"HostAndPort", "localhost:8080/a b", {"-new", "localhost:8080/a", "b"},
+                   "http://localhost:8080/a%20b"},
+        LaunchCase{"SchemeWithBlanksAround", "  https://x.example/a b\t", {"-new", "https://x.example/a", "b"},
+                   "https://x.example/a%20b"},
+        LaunchCase{"OpaqueScheme", "mailto:someone@example.com", {"-new", "mailto:someone@example.com"},
+                   "mailto:someone@example.com"},
+        LaunchCase{"Empty", "", {"-new"}, ""}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.label); });
 
 // ---- Detached start ----
@@ -432,5 +449,97 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot start \"/bin/true\" in the folder \"/nonexistent-folder\": ",
                     "No such file or directory."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// ---- The web browser opener's end ----
+
+// An opener that ends at once with an error is reported with what its status
+// means; one that ends well is not.
+struct OpenerEndCase {
+    const char* label;
+    std::string body;
+    std::string reason; // empty: no failure
+};
+
+void PrintTo(const OpenerEndCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenerEnds : public ShellLaunch, public ::testing::WithParamInterface<OpenerEndCase> {};
+
+TEST_P(OpenerEnds, AreReportedWhenTheyAreErrors)
+{
+    WriteShellProgram(bin.Path(), "xdg-open", GetParam().body);
+    LaunchBrowser(&mainWindow, "www.debian.org");
+    if (GetParam().reason.empty()) {
+        EXPECT_TRUE(failures.empty());
+        return;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].owner, &mainWindow);
+    EXPECT_EQ(failures[0].message, "The web browser opener \"" + bin.File("xdg-open") +
+                                       "\" for \"iexplore.exe\" could not open \"http://www.debian.org\": " +
+                                       GetParam().reason + ".");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, OpenerEnds,
+    ::testing::Values(OpenerEndCase{"Success", "exit 0", ""},
+                      OpenerEndCase{"NoBrowser", "exit 3",
+                                    "it ended with exit status 3 (a required tool could not be found)"},
+                      OpenerEndCase{"BrowserFailed", "exit 4", "it ended with exit status 4 (the action failed)"},
+                      OpenerEndCase{"OtherStatus", "exit 9", "it ended with exit status 9"},
+                      OpenerEndCase{"Killed", "kill -9 $$", "it was ended by signal 9"}),
+    [](const ::testing::TestParamInfo<OpenerEndCase>& info) { return std::string(info.param.label); });
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A browser that the opener waits for stays up: it has started, and what it
+// does later is not the launch's business. Without a watcher of the windows
+// the launch waits for the opener, no longer than its limit.
+TEST_F(ShellLaunch, AnOpenerStillRunningAfterItsWatchHasStarted)
+{
+    const std::string go = out.File("go");
+    WriteShellProgram(bin.Path(), "xdg-open",
+                      "n=0; while [ ! -e '" + go + "' ] && [ $n -lt 400 ]; do /bin/sleep 0.05; n=$((n+1)); done; exit 4");
+    const auto start = std::chrono::steady_clock::now();
+    LaunchBrowser(&mainWindow, "https://example.com/");
+    const std::chrono::milliseconds waited = Since(start);
+    WriteFileBytes(go, {});
+    EXPECT_GE(waited, std::chrono::milliseconds(kOpenerWatchMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(kOpenerWatchMs + 2000));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(OurChildren(), std::vector<long>{}) << "the watch left a process of ours";
+}
+
+// With the windows' watcher the launch returns at once; the opener's end
+// is told once its descriptor can be read.
+TEST_F(ShellLaunch, WithAWatcherTheLaunchReturnsAtOnceAndTheEndIsToldLater)
+{
+    WriteShellProgram(bin.Path(), "xdg-open", "/bin/sleep 1; exit 3");
+    int fd = -1;
+    std::function<void(QWidget*)> ended;
+    QWidget* watchedFor = nullptr;
+    ScopedShellEndWatcher watcher([&](QWidget* owner, int descriptor, std::function<void(QWidget*)> then) {
+        watchedFor = owner;
+        fd = descriptor;
+        ended = std::move(then);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    LaunchBrowser(&mainWindow, "www.debian.org");
+    EXPECT_LT(Since(start), std::chrono::milliseconds(500)) << "the launch waited for the opener";
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(watchedFor, &mainWindow);
+    EXPECT_TRUE(failures.empty());
+
+    pollfd readable{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, kOpenerWatchMs + 2000), 1) << "the watch never ended";
+    ended(&mainWindow);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].message.ends_with(": it ended with exit status 3 (a required tool could not be found)."))
+        << failures[0].message;
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor was left open";
+    EXPECT_EQ(OurChildren(), std::vector<long>{}) << "the watch left a process of ours";
+}
 
 } // namespace

@@ -112,6 +112,16 @@ const DropCase kDrops[] = {
      {QStringLiteral("/tmp/a.html")}},
     {"file_as_moz_url", {{kMozUrlMime, Utf16(QStringLiteral("FILE:///tmp/a.html\n"))}}, DroppedLink::Files,
      QString(), std::nullopt, {QStringLiteral("/tmp/a.html")}},
+    {"file_as_moz_url_as_qt_makes_it_of_a_uri_list",
+     {{kMozUrlMime, Utf16(QStringLiteral("file:///tmp/a.html"))}, {kUriListMime, "file:///tmp/a.html\r\n"}},
+     DroppedLink::Files, QString(), std::nullopt, {QStringLiteral("/tmp/a.html")}},
+    // A local page's address or a link to it, dragged from a browser: the
+    // title makes it a link, as Chromium's address chip and links carry it.
+    {"local_page_from_a_browser",
+     {{kMozUrlMime, Utf16(QStringLiteral("file:///tmp/linkpage.html\nLink Page"))},
+      {"_NETSCAPE_URL", "file:///tmp/linkpage.html\nLink Page"},
+      {kPlainTextMime, "file:///tmp/linkpage.html"}},
+     DroppedLink::Link, QStringLiteral("file:///tmp/linkpage.html"), QStringLiteral("Link Page")},
     {"file_url_as_text", {{kPlainTextMime, "file:///tmp/a.html"}}, DroppedLink::Files, QString(), std::nullopt,
      {QStringLiteral("/tmp/a.html")}},
     {"file_of_another_host_is_no_file_here", {{kUriListMime, "file://elsewhere.example/tmp/a.html\r\n"}},
@@ -171,23 +181,43 @@ struct DragCase {
     QString uriList;
     QString text;
     QString mozUrl;
+    // Chromium's bookmark format, in hex; none for a URL without a scheme.
+    const char* chromiumBookmark;
 };
 
 const DragCase kDrags[] = {
+    // The bookmark: payload size; an empty profile path; one element, a URL
+    // (1): its length and bytes padded to 4, the title's length in UTF-16
+    // units and its units padded to 4, id 0 (64 bits), no meta data.
     {"ascii", "Example", "http://example.com/?a=1&b=2", QStringLiteral("http://example.com/?a=1&b=2\r\n"),
-     QStringLiteral("http://example.com/?a=1&b=2"), QStringLiteral("http://example.com/?a=1&b=2\nExample")},
+     QStringLiteral("http://example.com/?a=1&b=2"), QStringLiteral("http://example.com/?a=1&b=2\nExample"),
+     "4c000000" "00000000" "01000000" "01000000"
+     "1b000000" "687474703a2f2f6578616d706c652e636f6d2f3f613d3126623d3200"
+     "07000000" "4500780061006d0070006c0065000000" "0000000000000000" "00000000"},
     // The bytes as the list shows them: UTF-8 as UTF-8, others as Windows-1252;
     // in the URI list the URL is encoded, as URIs are.
     {"utf8_and_cp1252", "Caf\xE9 \x80", "http://b\xC3\xBC" "cher.example/a b",
      QStringLiteral("http://xn--bcher-kva.example/a%20b\r\n"), QString::fromUtf8("http://b\xC3\xBC" "cher.example/a b"),
-     QString::fromUtf8("http://b\xC3\xBC" "cher.example/a b\nCaf\xC3\xA9 \xE2\x82\xAC")},
+     QString::fromUtf8("http://b\xC3\xBC" "cher.example/a b\nCaf\xC3\xA9 \xE2\x82\xAC"),
+     "48000000" "00000000" "01000000" "01000000"
+     "1a000000" "687474703a2f2f62c3bc636865722e6578616d706c652f6120620000"
+     "06000000" "430061006600e9002000ac20" "0000000000000000" "00000000"},
     {"empty_name", "", "http://x.example/", QStringLiteral("http://x.example/\r\n"), QStringLiteral("http://x.example/"),
-     QStringLiteral("http://x.example/\n")},
+     QStringLiteral("http://x.example/\n"),
+     "34000000" "00000000" "01000000" "01000000" "11000000" "687474703a2f2f782e6578616d706c652f000000"
+     "00000000" "0000000000000000" "00000000"},
+    // Chromium would store a bookmark without a valid URL: no such offer.
+    {"no_scheme", "Debian", "www.debian.org", QStringLiteral("www.debian.org\r\n"), QStringLiteral("www.debian.org"),
+     QStringLiteral("www.debian.org\nDebian"), nullptr},
+    {"scheme_alone", "Nothing", "http://", QStringLiteral("http://\r\n"), QStringLiteral("http://"),
+     QStringLiteral("http://\nNothing"), nullptr},
     // Line breaks in stored texts (a file written elsewhere) would add lines
     // of their own to the line-based formats: those take the first line.
     {"line_breaks_in_stored_texts", "Two\nlines", "http://a.example/\r\nfile:///etc/passwd",
      QStringLiteral("http://a.example/\r\n"), QStringLiteral("http://a.example/\r\nfile:///etc/passwd"),
-     QStringLiteral("http://a.example/\nTwo")},
+     QStringLiteral("http://a.example/\nTwo"),
+     "3c000000" "00000000" "01000000" "01000000" "11000000" "687474703a2f2f612e6578616d706c652f000000"
+     "03000000" "540077006f000000" "0000000000000000" "00000000"},
 };
 
 void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
@@ -197,14 +227,20 @@ class SiteDrags : public ::testing::TestWithParam<DragCase> {};
 INSTANTIATE_TEST_SUITE_P(Sites, SiteDrags, ::testing::ValuesIn(kDrags),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(SiteDrags, CarryTheUrlAsUriListAndTextAndTheNameInMozUrl)
+TEST_P(SiteDrags, CarryTheUrlAsUriListAndTextAndTheNameInMozUrlAndChromiumsFormat)
 {
     const DragCase& c = GetParam();
     const std::unique_ptr<QMimeData> data = SiteDragData(c.nameBytes, c.urlBytes);
     ASSERT_NE(data, nullptr);
     QStringList formats = data->formats();
     formats.sort();
-    EXPECT_EQ(formats, (QStringList{kPlainTextMime, kUriListMime, kMozUrlMime}));
+    QStringList expected{kPlainTextMime, kUriListMime, kMozUrlMime};
+    if (c.chromiumBookmark)
+        expected.prepend(kChromiumBookmarkMime);
+    EXPECT_EQ(formats, expected);
+    if (c.chromiumBookmark) {
+        EXPECT_EQ(data->data(kChromiumBookmarkMime).toHex().toStdString(), c.chromiumBookmark);
+    }
     EXPECT_EQ(data->data(kUriListMime), c.uriList.toUtf8());
     EXPECT_EQ(data->data(kPlainTextMime), c.text.toUtf8());
     // UTF-16 in the machine's order, as browsers write it.

@@ -57,6 +57,11 @@ std::string WriteRecordingStub(const std::string& folder, const std::string& nam
     return MakeExecutable(folder + "/" + name, script);
 }
 
+std::string WriteShellProgram(const std::string& folder, const std::string& name, const std::string& body)
+{
+    return MakeExecutable(folder + "/" + name, "#!/bin/sh\n" + body + "\n");
+}
+
 std::string WriteBrokenProgram(const std::string& folder, const std::string& name)
 {
     return MakeExecutable(folder + "/" + name, "#!/nonexistent/interpreter\n");

@@ -27,6 +27,9 @@ private:
 std::string WriteRecordingStub(const std::string& folder, const std::string& name,
                                const std::string& outFolder, bool waitForGo = false);
 
+// A #!/bin/sh program `name` in `folder` running `body`. Gives its path.
+std::string WriteShellProgram(const std::string& folder, const std::string& name, const std::string& body);
+
 // An executable file that the kernel refuses to run (its interpreter is missing).
 std::string WriteBrokenProgram(const std::string& folder, const std::string& name);
 

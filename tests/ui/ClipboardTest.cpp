@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLoggingCategory>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -29,22 +28,8 @@ class ClipboardTest : public WindowsTest {
 protected:
     void SetUp() override
     {
-        // A Wayland compositor gives a client a clipboard only through a
-        // seat, and a headless one has none: what is set there is dropped,
-        // with a warning that this probe expects, and not deleted either, so
-        // its owner here deletes it; elsewhere the clipboard's clear() does.
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        QObject owner;
-        auto* probe = new QMimeData;
-        probe->setParent(&owner);
-        probe->setText(QStringLiteral("probe"));
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.wayland.warning=false"));
-        clipboard->setMimeData(probe);
-        const bool held = clipboard->text() == QLatin1String("probe");
-        QLoggingCategory::setFilterRules(QString());
-        if (!held)
+        if (!ClipboardWorks())
             GTEST_SKIP() << "this display gives the program no clipboard (a Wayland compositor without a seat)";
-        clipboard->clear();
     }
 
     // The list has the focus, as after the start.

@@ -82,7 +82,8 @@ TEST_F(ExportVisitTest, VisitSiteWithoutAnIexploreOpensTheUrlWithTheDesktopOpene
     Start({{"Odd", {"http://x/ $(touch marker); y"}}});
     ClickRow(0);
     Click(Form1->Controls().SpeedButton4);
-    EXPECT_EQ(RecordedArguments(out), (std::vector<std::string>{"http://x/ $(touch marker); y"}));
+    // As an address bar sends it: the blanks encoded.
+    EXPECT_EQ(RecordedArguments(out), (std::vector<std::string>{"http://x/%20$(touch%20marker);%20y"}));
     EXPECT_FALSE(PathExists("marker"));
 }
 

@@ -6,6 +6,9 @@
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLoggingCategory>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -63,6 +66,25 @@ void WindowsTest::ClearAndType(QWidget* field, const QString& text)
 {
     static_cast<QLineEdit*>(field)->clear();
     Type(field, text);
+}
+
+bool WindowsTest::ClipboardWorks()
+{
+    // A compositor without a seat drops what is set, with a warning that
+    // this probe expects, and does not delete it either, so its owner here
+    // deletes it; elsewhere the clipboard's clear() does.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QObject owner;
+    auto* probe = new QMimeData;
+    probe->setParent(&owner);
+    probe->setText(QStringLiteral("probe"));
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.wayland.warning=false"));
+    clipboard->setMimeData(probe);
+    const bool held = clipboard->text() == QLatin1String("probe");
+    QLoggingCategory::setFilterRules(QString());
+    if (held)
+        clipboard->clear();
+    return held;
 }
 
 PlainList WindowsTest::ModelList() const { return ItemsOf(Form1->Sites()); }

@@ -34,6 +34,10 @@ protected:
     void Type(QWidget* field, const QString& text);
     void ClearAndType(QWidget* field, const QString& text);
 
+    // Whether the display gives the program a clipboard (a headless Wayland
+    // compositor has no seat, and gives none); it is left empty.
+    static bool ClipboardWorks();
+
     PlainList ModelList() const;
     PlainList FileList() const;
     QString Label() const;
