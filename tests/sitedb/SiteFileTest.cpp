@@ -280,9 +280,22 @@ TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
         {"the file removed", ours, [&](TSiteList&, TSiteDatabase&) { ::unlink(path.c_str()); }, false},
         {"an empty list, its file replaced", HexBytes("01 00000000 78DA 0300 00000001"),
          [&](TSiteList&, TSiteDatabase&) { replaced(); }, true},
-        {"our own save in place failed part-way", ours,
+        // In place, writes 1 to 3 are the journal's and 4 the file's first;
+        // a failure there puts the old bytes back from the journal (the next
+        // write).
+        {"our own save in place failed part-way and put the old bytes back", ours,
          [&](TSiteList&, TSiteDatabase& db) {
-             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 2, Fault::Fail, ENOSPC}});
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 4, Fault::Fail, ENOSPC}});
+             ScopedFileSystem scope(fs);
+             EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
+         },
+         true},
+        {"our own save in place failed part-way and could not put the old bytes back", ours,
+         [&](TSiteList&, TSiteDatabase& db) {
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES},
+                                  {"write", 4, Fault::Short},
+                                  {"write", 5, Fault::Fail, ENOSPC},
+                                  {"write", 6, Fault::Fail, EIO}});
              ScopedFileSystem scope(fs);
              EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
          },
