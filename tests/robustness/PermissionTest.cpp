@@ -331,7 +331,7 @@ TEST_F(AsNobody, TheJournalOfASaveInPlaceGoesOnlyIntoAFolderOfTheUsersOwn)
         ASSERT_EQ(std::system(("rm -rf '" + quorvel + "'").c_str()), 0);
         const std::string folder = dir.File(std::to_string(&c - cases));
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        const std::string db = folder + "//sitedb.dat";
+        const std::string db = folder + "/sitedb.dat";
         WriteFileBytes(db, oldBytes);
         Own(db, true, 0644);
         c.prepare();

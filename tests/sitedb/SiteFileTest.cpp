@@ -282,7 +282,10 @@ TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
          [&](TSiteList&, TSiteDatabase&) { replaced(); }, true},
         {"our own save in place failed part-way", ours,
          [&](TSiteList&, TSiteDatabase& db) {
-             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 2, Fault::Fail, ENOSPC}});
+             // The folder refuses the temporary file, so the save goes in place:
+             // three writes make the journal (the old bytes, the path, the
+             // trailer), the fourth is the file's header, the fifth its body.
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
              ScopedFileSystem scope(fs);
              EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
          },
