@@ -93,11 +93,11 @@ private:
 // then goes.
 int NameWithoutReplacing(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    FileSystem& fs = CurrentFileSystem();
+    if (fs.Renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
-    FileSystem& fs = CurrentFileSystem();
     if (fs.Link(from.c_str(), to.c_str()) != 0)
         return errno;
     fs.Unlink(from.c_str());

@@ -27,6 +27,10 @@ ssize_t FileSystem::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOf
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 int FileSystem::Close(int fd) { return ::close(fd); }
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)
+{
+    return ::renameat2(fromDirFd, from, toDirFd, to, flags);
+}
 int FileSystem::Link(const char* from, const char* to) { return ::link(from, to); }
 int FileSystem::Unlink(const char* path) { return ::unlink(path); }
 int FileSystem::Faccessat(int dirFd, const char* path, int mode, int flags) { return ::faccessat(dirFd, path, mode, flags); }

@@ -32,6 +32,9 @@ public:
     virtual int Fsync(int fd);
     virtual int Close(int fd);
     virtual int Rename(const char* from, const char* to);
+    // flags as renameat2's (RENAME_NOREPLACE: fails with EEXIST rather than
+    // replace an entry at `to`).
+    virtual int Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags);
     virtual int Link(const char* from, const char* to);
     virtual int Unlink(const char* path);
     virtual int Faccessat(int dirFd, const char* path, int mode, int flags);

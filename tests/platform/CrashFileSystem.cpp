@@ -142,28 +142,56 @@ const CrashFile* CrashState::FileAt(const std::string& name) const
 
 bool CrashState::SameDisk(const CrashState& other) const
 {
-    return Canonical(*this) == Canonical(other);
+    return folders == other.folders && Canonical(*this) == Canonical(other);
 }
 
 void CrashState::Materialise(const std::string& folder) const
 {
     namespace fs = std::filesystem;
     auto fail = [](const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); };
+    // A file that is still on disk as the inode it was keeps that inode, as
+    // it would through a power cut: the program may tell a file by it. Each
+    // such file is held by a second name while the folder is emptied.
+    const std::string hold = Under(folder, ".crash-state-hold");
+    fs::remove_all(hold);
+    if (::mkdir(hold.c_str(), 0700) != 0)
+        fail("cannot make " + hold);
+    Walked there;
+    Walk(folder, "", there);
+    std::map<std::pair<dev_t, ino_t>, std::string> onDisk;
+    for (const auto& [name, key] : there.names)
+        onDisk.emplace(key, Under(folder, name));
+    std::map<int, std::string> held;
+    for (const auto& [id, key] : inodes) {
+        const auto it = onDisk.find(key);
+        if (it == onDisk.end() || !files.count(id))
+            continue;
+        const std::string at = hold + "/" + std::to_string(id);
+        if (::link(it->second.c_str(), at.c_str()) != 0)
+            fail("cannot hold " + it->second);
+        held[id] = at;
+        onDisk.erase(it); // one file of the state per inode
+    }
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        fs::remove_all(entry.path());
+        if (entry.path() != hold)
+            fs::remove_all(entry.path());
     for (const auto& [name, mode] : folders)
         fs::create_directories(Under(folder, name));
     std::map<int, std::string> made;
     for (const auto& [name, id] : names) {
         const std::string path = Under(folder, name);
-        fs::create_directories(Under(folder, FolderOf(name)));
-        if (const auto it = made.find(id); it != made.end()) {
-            if (::link(it->second.c_str(), path.c_str()) != 0)
+        const auto it = made.find(id);
+        const auto kept = held.find(id);
+        if (it != made.end() || kept != held.end()) {
+            const std::string& from = it != made.end() ? it->second : kept->second;
+            if (::link(from.c_str(), path.c_str()) != 0)
                 fail("cannot link " + path);
-            continue;
+            if (it != made.end())
+                continue;
         }
         const CrashFile& file = files.at(id);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = kept != held.end() ? ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)
+                                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
             fail("cannot create " + path);
         const bool written = ::write(fd, file.bytes.data(), file.bytes.size()) ==
@@ -174,6 +202,7 @@ void CrashState::Materialise(const std::string& folder) const
             fail("cannot write " + path);
         made[id] = path;
     }
+    fs::remove_all(hold);
     // Modes last and deepest first, so that a folder that may not be written
     // is filled first.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
@@ -190,8 +219,10 @@ CrashFileSystem::CrashFileSystem(const std::string& root) : root_(Normalise(root
     folders_ = start.folders;
     for (const auto& [name, key] : start.names) {
         const auto [it, added] = keys_.emplace(key, static_cast<int>(keys_.size()));
-        if (added)
+        if (added) {
             startFiles_[it->second] = start.files.at(key);
+            inodes_[it->second] = key;
+        }
         startNames_[name] = it->second;
         lastNames_[it->second] = name;
     }
@@ -291,7 +322,7 @@ void CrashFileSystem::ApplyName(std::map<std::string, int>& names, const Change&
 
 void CrashFileSystem::RecordNameChange(Change change)
 {
-    if (change.kind != Change::Create && change.kind != Change::Link)
+    if (change.kind == Change::Rename || change.kind == Change::Unlink)
         change.unflushedFolders.insert(FolderOf(change.from));
     if (change.kind != Change::Unlink)
         change.unflushedFolders.insert(FolderOf(change.to));
@@ -302,26 +333,42 @@ void CrashFileSystem::RecordNameChange(Change change)
     log_.push_back(std::move(change));
 }
 
-int CrashFileSystem::Open(const char* path, int flags, mode_t mode)
+std::optional<std::string> CrashFileSystem::Resolve(int dirFd, const char* path) const
 {
-    const bool mutating = (flags & (O_CREAT | O_TRUNC)) != 0;
-    const std::optional<std::string> name = Below(path);
-    if (mutating && Refused("open " + (name ? *name : std::string(path)) +
-                            (flags & O_CREAT ? " with O_CREAT" : " with O_TRUNC")))
-        return -1;
-    struct stat before;
-    const bool existed = mutating && ::lstat(path, &before) == 0;
-    const int fd = FileSystem::Open(path, flags, mode);
-    if (fd < 0)
-        return fd;
-    if (flags & O_DIRECTORY)
-        folderFds_[fd] = Normalise(path);
+    if (path[0] == '/' || dirFd == AT_FDCWD)
+        return Normalise(path);
+    const auto folder = folderFds_.find(dirFd);
+    if (folder == folderFds_.end())
+        return std::nullopt;
+    return Normalise(folder->second + "/" + path);
+}
+
+void CrashFileSystem::NoteDescriptor(int fd, const std::optional<std::string>& full)
+{
+    struct stat st;
+    if (full && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        folderFds_[fd] = *full;
     else
         folderFds_.erase(fd);
+}
+
+int CrashFileSystem::Opened(const std::optional<std::string>& full, const std::string& shown, int flags,
+                            const std::function<int()>& call)
+{
+    const bool mutating = (flags & (O_CREAT | O_TRUNC)) != 0;
+    const std::optional<std::string> name = full ? Below(*full) : std::nullopt;
+    if (mutating && Refused("open " + (name ? *name : shown) + (flags & O_CREAT ? " with O_CREAT" : " with O_TRUNC")))
+        return -1;
+    struct stat before;
+    const bool existed = mutating && full && ::lstat(full->c_str(), &before) == 0;
+    const int fd = call();
+    if (fd < 0)
+        return fd;
+    NoteDescriptor(fd, full);
     if (!mutating)
         return fd;
     if (!name) {
-        problems_.push_back(std::string("a file outside the root opened to be written: ") + path);
+        problems_.push_back("a file outside the root opened to be written: " + shown);
         return fd;
     }
     struct stat st;
@@ -333,6 +380,7 @@ int CrashFileSystem::Open(const char* path, int flags, mode_t mode)
         const int file = static_cast<int>(startFiles_.size());
         startFiles_[file] = CrashFile{{}, st.st_mode & 07777, st.st_uid, st.st_gid};
         keys_[{st.st_dev, st.st_ino}] = file; // an inode number may come back for a new file
+        inodes_[file] = {st.st_dev, st.st_ino};
         Change create(Change::Create, "create " + *name);
         create.file = file;
         create.to = *name;
@@ -341,6 +389,62 @@ int CrashFileSystem::Open(const char* path, int flags, mode_t mode)
         RecordFileChange(fd, Change(Change::Truncate, "truncate " + *name + " on opening it"));
     }
     return fd;
+}
+
+int CrashFileSystem::Open(const char* path, int flags, mode_t mode)
+{
+    return Opened(Resolve(AT_FDCWD, path), path, flags, [&] { return FileSystem::Open(path, flags, mode); });
+}
+
+int CrashFileSystem::Openat(int dirFd, const char* path, int flags, mode_t mode)
+{
+    const std::optional<std::string> full = Resolve(dirFd, path);
+    const std::string shown = full ? *full : "descriptor " + std::to_string(dirFd) + " (unknown) / " + path;
+    return Opened(full, shown, flags, [&] { return FileSystem::Openat(dirFd, path, flags, mode); });
+}
+
+int CrashFileSystem::Mkdirat(int dirFd, const char* path, mode_t mode)
+{
+    const std::optional<std::string> full = Resolve(dirFd, path);
+    const std::optional<std::string> name = full ? Below(*full) : std::nullopt;
+    const std::string what = "mkdir " + (name ? *name : full ? *full : std::string(path));
+    if (Refused(what))
+        return -1;
+    const int rc = FileSystem::Mkdirat(dirFd, path, mode);
+    if (rc != 0)
+        return rc;
+    struct stat st;
+    if (!name || name->empty() || ::lstat(full->c_str(), &st) != 0) {
+        problems_.push_back(what + ": not a folder below the root");
+        return rc;
+    }
+    Change made(Change::Mkdir, what);
+    made.to = *name;
+    made.mode = st.st_mode & 07777;
+    RecordNameChange(std::move(made));
+    return rc;
+}
+
+int CrashFileSystem::Close(int fd)
+{
+    folderFds_.erase(fd);
+    return FileSystem::Close(fd);
+}
+
+int CrashFileSystem::Dup(int fd)
+{
+    const int copy = FileSystem::Dup(fd);
+    if (copy >= 0) {
+        const auto folder = folderFds_.find(fd);
+        NoteDescriptor(copy, folder == folderFds_.end() ? std::nullopt : std::optional(folder->second));
+    }
+    return copy;
+}
+
+int CrashFileSystem::Closedir(DIR* dir)
+{
+    folderFds_.erase(::dirfd(dir));
+    return FileSystem::Closedir(dir);
 }
 
 ssize_t CrashFileSystem::Write(int fd, const void* buffer, size_t count)
@@ -459,20 +563,21 @@ int CrashFileSystem::Fsync(int fd)
     return rc;
 }
 
-int CrashFileSystem::NameChange(Change::Kind kind, const char* from, const char* to,
-                                const std::function<int()>& call)
+int CrashFileSystem::NameChange(Change::Kind kind, const std::optional<std::string>& from,
+                                const std::optional<std::string>& to, const std::string& shownFrom,
+                                const std::string& shownTo, const std::function<int()>& call)
 {
-    const std::optional<std::string> source = Below(from);
-    const std::optional<std::string> target = to ? Below(to) : std::string();
-    const std::string shownFrom = source ? *source : std::string(from);
-    const std::string shownTo = target ? *target : std::string(to);
-    const std::string what = kind == Change::Rename ? "rename " + shownFrom + " to " + shownTo
-                             : kind == Change::Link ? "link " + shownTo + " to " + shownFrom
-                                                    : "unlink " + shownFrom;
+    const std::optional<std::string> source = from ? Below(*from) : std::nullopt;
+    const std::optional<std::string> target = kind == Change::Unlink ? std::string() : to ? Below(*to) : std::nullopt;
+    const std::string whatFrom = source ? *source : from ? *from : shownFrom;
+    const std::string whatTo = target ? *target : to ? *to : shownTo;
+    const std::string what = kind == Change::Rename ? "rename " + whatFrom + " to " + whatTo
+                             : kind == Change::Link ? "link " + whatTo + " to " + whatFrom
+                                                    : "unlink " + whatFrom;
     if (Refused(what))
         return -1;
     struct stat st;
-    const bool file = ::lstat(from, &st) == 0 && S_ISREG(st.st_mode);
+    const bool file = from && ::lstat(from->c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const int rc = call();
     if (rc != 0)
         return rc;
@@ -489,17 +594,30 @@ int CrashFileSystem::NameChange(Change::Kind kind, const char* from, const char*
 
 int CrashFileSystem::Rename(const char* from, const char* to)
 {
-    return NameChange(Change::Rename, from, to, [&] { return FileSystem::Rename(from, to); });
+    return NameChange(Change::Rename, Resolve(AT_FDCWD, from), Resolve(AT_FDCWD, to), from, to,
+                      [&] { return FileSystem::Rename(from, to); });
+}
+
+int CrashFileSystem::Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)
+{
+    // Only a rename that may replace nothing, or one that replaces as
+    // rename does, is a change the log knows how to undo.
+    if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE))
+        problems_.push_back(std::string("renameat2 with flags the log does not follow: ") + from);
+    return NameChange(Change::Rename, Resolve(fromDirFd, from), Resolve(toDirFd, to), from, to,
+                      [&] { return FileSystem::Renameat2(fromDirFd, from, toDirFd, to, flags); });
 }
 
 int CrashFileSystem::Link(const char* from, const char* to)
 {
-    return NameChange(Change::Link, from, to, [&] { return FileSystem::Link(from, to); });
+    return NameChange(Change::Link, Resolve(AT_FDCWD, from), Resolve(AT_FDCWD, to), from, to,
+                      [&] { return FileSystem::Link(from, to); });
 }
 
 int CrashFileSystem::Unlink(const char* path)
 {
-    return NameChange(Change::Unlink, path, nullptr, [&] { return FileSystem::Unlink(path); });
+    return NameChange(Change::Unlink, Resolve(AT_FDCWD, path), std::nullopt, path, "",
+                      [&] { return FileSystem::Unlink(path); });
 }
 
 CrashState CrashFileSystem::Build(const std::vector<Choice>& choices, std::string how) const
@@ -514,6 +632,10 @@ CrashState CrashFileSystem::Build(const std::vector<Choice>& choices, std::strin
         const Choice& choice = choices[i];
         if (choice.kind == Choice::Lose)
             continue;
+        if (change.kind == Change::Mkdir) {
+            state.folders[change.to] = change.mode;
+            continue;
+        }
         if (change.ChangesNames()) {
             ApplyName(state.names, change);
             continue;
@@ -549,8 +671,21 @@ CrashState CrashFileSystem::Build(const std::vector<Choice>& choices, std::strin
             break;
         }
     }
-    for (const auto& [name, id] : state.names)
+    // A folder whose own name did not reach the disk takes what was made in
+    // it along: nothing reaches those names any more.
+    const auto reachable = [&](const std::string& name) {
+        for (std::string folder = FolderOf(name); !folder.empty(); folder = FolderOf(folder))
+            if (!state.folders.count(folder))
+                return false;
+        return true;
+    };
+    std::erase_if(state.folders, [&](const auto& folder) { return !reachable(folder.first); });
+    std::erase_if(state.names, [&](const auto& name) { return !reachable(name.first); });
+    for (const auto& [name, id] : state.names) {
         state.files.emplace(id, files.at(id));
+        if (const auto inode = inodes_.find(id); inode != inodes_.end())
+            state.inodes.emplace(id, inode->second);
+    }
     return state;
 }
 
@@ -669,7 +804,8 @@ std::vector<std::string> CrashFileSystem::Problems() const
         if (added)
             disk.files[it->second] = now.files.at(key);
     }
-    const auto model = Canonical(Build(std::vector<Choice>(log_.size()), "everything done reached the disk"));
+    const CrashState built = Build(std::vector<Choice>(log_.size()), "everything done reached the disk");
+    const auto model = Canonical(built);
     const auto real = Canonical(disk);
     for (const auto& [name, entry] : real) {
         const auto it = model.find(name);
@@ -683,5 +819,11 @@ std::vector<std::string> CrashFileSystem::Problems() const
     for (const auto& [name, entry] : model)
         if (!real.count(name))
             problems.push_back(name + " is in the log but not on disk");
+    for (const auto& [folder, mode] : now.folders)
+        if (!built.folders.count(folder))
+            problems.push_back("the folder " + folder + " is on disk but not in the log");
+    for (const auto& [folder, mode] : built.folders)
+        if (!now.folders.count(folder))
+            problems.push_back("the folder " + folder + " is in the log but not on disk");
     return problems;
 }

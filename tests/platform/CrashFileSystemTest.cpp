@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,70 @@ void Flush(const std::string& path)
     OnDescriptor(path, [](FileSystem& fs, int fd) { return fs.Fsync(fd); });
 }
 
+// The folder at path opened as the data folder's walk opens one: by openat
+// from "/", one part at a time (O_PATH on the way), so that only descriptors
+// from openat name it. Closed when it goes.
+class WalkedFolder {
+public:
+    explicit WalkedFolder(const std::string& path)
+    {
+        FileSystem& fs = CurrentFileSystem();
+        fd_ = fs.Openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        for (std::size_t at = 1; fd_ >= 0 && at < path.size();) {
+            const std::size_t next = std::min(path.find('/', at), path.size());
+            const int inner = fs.Openat(fd_, path.substr(at, next - at).c_str(),
+                                        (next == path.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC, 0);
+            fs.Close(fd_);
+            fd_ = inner;
+            at = next + 1;
+        }
+        EXPECT_GE(fd_, 0) << path;
+    }
+    ~WalkedFolder()
+    {
+        if (fd_ >= 0)
+            CurrentFileSystem().Close(fd_);
+    }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Makes the folder name in the folder at parent, and flushes parent where
+// `flush` says so, all through descriptors from openat.
+void MakeFolder(const std::string& parent, const std::string& name, bool flush)
+{
+    const WalkedFolder folder(parent);
+    ASSERT_EQ(CurrentFileSystem().Mkdirat(folder.Fd(), name.c_str(), 0700), 0);
+    if (flush) {
+        ASSERT_EQ(CurrentFileSystem().Fsync(folder.Fd()), 0);
+    }
+}
+
+// Creates name in the folder at parent by openat and writes bytes to it;
+// flushes the file, and the folder through a duplicate of its descriptor,
+// where told.
+void PutAt(const std::string& parent, const std::string& name, const std::string& bytes, bool flushFile,
+           bool flushFolder)
+{
+    FileSystem& fs = CurrentFileSystem();
+    const WalkedFolder folder(parent);
+    const int fd = fs.Openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(fs.Write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (flushFile) {
+        ASSERT_EQ(fs.Fsync(fd), 0);
+    }
+    fs.Close(fd);
+    if (flushFolder) {
+        const int copy = fs.Dup(folder.Fd());
+        ASSERT_GE(copy, 0);
+        ASSERT_EQ(fs.Fsync(copy), 0);
+        fs.Close(copy);
+    }
+}
+
 std::string RunLengths(const std::string& bytes)
 {
     if (bytes.empty())
@@ -77,11 +142,17 @@ std::string RunLengthsOf(const std::string& path)
 }
 
 // The names, as one state shows them: their contents' runs, "absent" for no
-// file, and a mode other than 0644 after them.
+// file, and a mode other than 0644 after them; a name that ends in '/' is a
+// folder, "folder" or "absent".
 std::string View(const CrashState& state, const std::vector<std::string>& names)
 {
     std::string out;
     for (const std::string& name : names) {
+        if (name.back() == '/') {
+            out += (out.empty() ? "" : ", ") +
+                   std::string(state.folders.count(name.substr(0, name.size() - 1)) ? "folder" : "absent");
+            continue;
+        }
         const CrashFile* file = state.FileAt(name);
         std::string shown = file ? RunLengths(file->bytes) : "absent";
         if (file && file->mode != 0644) {
@@ -255,6 +326,45 @@ TEST_F(CrashModel, WhatACrashMayLeaveOfEachChange)
              Flush(small);
          },
          {"small"}, {"100s 0600"}},
+        {"a folder not flushed in its parent is undone, with what was made in it",
+         [&] {
+             MakeFolder(root.Path(), "m", false);
+             PutAt(root.File("m"), "x", Letters(10, 'x'), true, true);
+         },
+         {"m/", "m/x"}, {"absent, absent", "folder, 10x"}},
+        {"a folder flushed in its parent stays; what is made in it needs its own flush",
+         [&] {
+             MakeFolder(root.Path(), "m", true);
+             PutAt(root.File("m"), "x", Letters(10, 'x'), true, false);
+         },
+         {"m/", "m/x"}, {"folder, absent", "folder, 10x"}},
+        {"folders made in a row are undone from one on",
+         [&] {
+             MakeFolder(root.Path(), "m", true);
+             MakeFolder(root.File("m"), "n", false);
+             PutAt(root.File("m/n"), "x", Letters(10, 'x'), true, true);
+         },
+         {"m/", "m/n/", "m/n/x"}, {"folder, absent, absent", "folder, folder, 10x"}},
+        {"a create by openat is a name in the folder the descriptor is of",
+         [&] { PutAt(root.File("d"), "x", Letters(10, 'x'), true, false); }, {"d/x"}, {"absent", "10x"}},
+        {"a flush of a folder's descriptor from openat, or of its duplicate, keeps its names",
+         [&] { PutAt(root.File("d"), "x", Letters(10, 'x'), false, true); }, {"d/x"}, {"empty", "10x"}},
+        {"renameat2 is a rename: undone until its folder is flushed",
+         [&] {
+             Put(t, Letters(100, 'n'), 0, true);
+             Flush(root.Path());
+             ASSERT_EQ(CurrentFileSystem().Renameat2(AT_FDCWD, t.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE), 0);
+         },
+         {"c", "t"}, {"absent, 100n", "100n, absent"}},
+        {"renameat2 between folders' descriptors is undone, whole, until both are flushed",
+         [&] {
+             Put(t, Letters(100, 'n'), 0, true);
+             Flush(root.Path());
+             const WalkedFolder from(root.Path()), to(root.File("d"));
+             ASSERT_EQ(CurrentFileSystem().Renameat2(from.Fd(), "t", to.Fd(), "moved", RENAME_NOREPLACE), 0);
+             ASSERT_EQ(CurrentFileSystem().Fsync(from.Fd()), 0);
+         },
+         {"t", "d/moved"}, {"100n, absent", "absent, 100n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +410,8 @@ TEST_F(CrashModel, TheCrashPointStopsTheWorld)
         EXPECT_EQ(cfs.Ftruncate(fd, 0), -1);
         EXPECT_EQ(cfs.Unlink(small.c_str()), -1);
         EXPECT_EQ(cfs.Open(root.File("new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644), -1);
+        EXPECT_EQ(cfs.Mkdirat(AT_FDCWD, root.File("folder").c_str(), 0700), -1);
+        EXPECT_EQ(cfs.Renameat2(AT_FDCWD, small.c_str(), AT_FDCWD, root.File("moved").c_str(), RENAME_NOREPLACE), -1);
         char read[4] = {};
         EXPECT_EQ(cfs.Seek(fd, 0, SEEK_SET), 0);
         EXPECT_EQ(cfs.Read(fd, read, 3), 3);
@@ -309,9 +421,11 @@ TEST_F(CrashModel, TheCrashPointStopsTheWorld)
     EXPECT_EQ(fs.Calls(), (std::vector<std::string>{
                               "open small with O_CREAT", "write 10 bytes at 0 to small", "fsync small",
                               "write 10 bytes at 50 to small", "truncate small to 0 bytes", "unlink small",
-                              "open new with O_CREAT"}));
+                              "open new with O_CREAT", "mkdir folder", "rename small to moved"}));
     EXPECT_EQ(RunLengthsOf(small), "10x 90s");
     EXPECT_FALSE(PathExists(root.File("new")));
+    EXPECT_FALSE(PathExists(root.File("folder")));
+    EXPECT_FALSE(PathExists(root.File("moved")));
     EXPECT_EQ(fs.Problems(), std::vector<std::string>{});
     std::set<std::string> seen;
     for (const CrashState& state : fs.States())
@@ -375,6 +489,28 @@ TEST_F(CrashModel, AStateIsLaidDownInARealFolder)
     states[0].Materialise(into.Path());
     EXPECT_EQ(ListDir(into.File("d")), std::vector<std::string>{"f"});
     EXPECT_EQ(ReadFileBytes(into.File("a")), Bytes(1500, 'o'));
+
+    // Laid down where the run was, a file keeps its inode, as through a power
+    // cut (the program may tell a file by it), whatever its bytes become.
+    struct stat a = {}, f = {};
+    ASSERT_EQ(::lstat(this->root.File("a").c_str(), &a), 0);
+    ASSERT_EQ(::lstat(this->root.File("d/f").c_str(), &f), 0);
+    states[0].Materialise(this->root.Path());
+    struct stat laid = {};
+    ASSERT_EQ(::lstat(this->root.File("a").c_str(), &laid), 0);
+    EXPECT_EQ(laid.st_ino, a.st_ino);
+    EXPECT_EQ(ReadFileBytes(this->root.File("a")), Bytes(1500, 'o'));
+    ASSERT_EQ(::lstat(this->root.File("d/f").c_str(), &laid), 0);
+    EXPECT_EQ(laid.st_ino, f.st_ino);
+    EXPECT_EQ(ListDir(this->root.Path()), (std::vector<std::string>{"a", "d", "small"})) << "nothing else is left";
+    applied.Materialise(this->root.Path());
+    ASSERT_EQ(::lstat(this->root.File("d/l").c_str(), &link), 0);
+    ASSERT_EQ(::lstat(this->root.File("small").c_str(), &small), 0);
+    EXPECT_EQ(small.st_ino, link.st_ino);
+    EXPECT_EQ(small.st_nlink, 2u);
+    ASSERT_EQ(::lstat(this->root.File("a").c_str(), &laid), 0);
+    EXPECT_EQ(laid.st_ino, a.st_ino);
+    EXPECT_EQ(ReadFileBytes(this->root.File("a")), Concat({Bytes(10, 'n'), Bytes(1490, 'o')}));
 }
 
 // Changes that the log cannot account for make the states worthless, and
@@ -401,6 +537,16 @@ TEST_F(CrashModel, WhatTheLogMissesIsAProblem)
         {"a link made past the seam",
          [&] { ASSERT_EQ(::link(root.File("d/f").c_str(), root.File("d/g").c_str()), 0); },
          "d/g is on disk but not in the log"},
+        {"a folder made past the seam", [&] { ASSERT_EQ(::mkdir(root.File("made").c_str(), 0700), 0); },
+         "the folder made is on disk but not in the log"},
+        {"a folder flushed through a descriptor the model does not know",
+         [&] {
+             const int fd = ::open(root.File("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(CurrentFileSystem().Fsync(fd), 0);
+             ::close(fd);
+         },
+         "fsync folder descriptor N (unknown): a folder that is not below the root"},
         {"a write to a file outside the root",
          [&] { Put(outside.File("x"), "x"); },
          "a file outside the root opened to be written: " + outside.File("x")},
@@ -416,7 +562,8 @@ TEST_F(CrashModel, WhatTheLogMissesIsAProblem)
         }
         const std::vector<std::string> problems = fs.Problems();
         ASSERT_FALSE(problems.empty());
-        EXPECT_EQ(problems.front(), c.problem);
+        // Descriptor numbers vary from run to run.
+        EXPECT_EQ(std::regex_replace(problems.front(), std::regex("descriptor [0-9]+"), "descriptor N"), c.problem);
     }
 }
 

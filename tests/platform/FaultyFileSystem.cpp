@@ -167,6 +167,12 @@ int FaultyFileSystem::Rename(const char* from, const char* to)
     return FileSystem::Rename(from, to);
 }
 
+int FaultyFileSystem::Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)
+{
+    FAIL_IF_HIT("renameat2", from);
+    return FileSystem::Renameat2(fromDirFd, from, toDirFd, to, flags);
+}
+
 int FaultyFileSystem::Link(const char* from, const char* to)
 {
     FAIL_IF_HIT("link", from);

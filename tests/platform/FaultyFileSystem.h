@@ -69,6 +69,7 @@ public:
     int Fsync(int fd) override;
     int Close(int fd) override;
     int Rename(const char* from, const char* to) override;
+    int Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags) override;
     int Link(const char* from, const char* to) override;
     int Unlink(const char* path) override;
     int Faccessat(int dirFd, const char* path, int mode, int flags) override;

@@ -1,11 +1,14 @@
 // A save cut short by a power cut, at every step, on every path a save can
 // take: the next start shows the old list or the new one, whole, with no
-// error. The crash file system (tests/platform/CrashFileSystem.h) stops the
-// world at the chosen mutating call and gives the disks a crash there could
-// leave; each is laid down in place of the folder the save ran in (the same
-// paths, so that whatever the save left under a name made from the
-// database's path is found again), and the start-up load runs on it with the
-// real file system.
+// error and no notice, and a copy that the save kept of another program's
+// file is that file whole wherever its name is. The crash file system
+// (tests/platform/CrashFileSystem.h) stops the world at the chosen mutating
+// call and gives the disks a crash there could leave; each is laid down in
+// place of the folder the save ran in (the same paths and, for the files still
+// there, the same inodes, so that whatever the save left under a name made
+// from the database's path is found again, and a journal knows its file), and
+// the start-up load runs on it with the real file system, refused what the
+// save's user is refused.
 //
 // The table: save paths times crash points (every mutating call of the save,
 // counted in a run without a crash, and the moment after its last one) times
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -52,35 +56,68 @@ PlainList OldList()
 // through the seam.
 struct SavePath {
     const char* name;
-    bool secondLink;    // the file has a second hard link beside it
-    bool groupRefused;  // the temporary file cannot take the file's group (EPERM)
-    bool folderRefuses; // the folder takes no new name (EACCES): Quorvel may not write it
-    bool inPlace;       // the save writes into the file itself
+    bool secondLink = false;    // the file has a second hard link beside it
+    bool groupRefused = false;  // the temporary file cannot take the file's group (EPERM)
+    bool folderRefuses = false; // the folder takes no new name (EACCES): Quorvel may not write it
+    bool journalFull = false;   // the disk fills up under the journal beside the file (ENOSPC)
+    bool writeFails = false;    // the disk fills up under the file's second write in place: the old bytes go back
+    // Another program wrote its own list into the file after the load, so the
+    // save first keeps a copy of it (beside, or where the folder refuses it,
+    // in the user's data folder).
+    bool theirs = false;
+    bool inPlace = false; // the save writes into the file itself
 };
 
 void PrintTo(const SavePath& path, std::ostream* os) { *os << path.name; }
 
-const SavePath kByRename{"ByRename", false, false, false, false};
-const SavePath kSecondLink{"InPlaceSecondLink", true, false, false, true};
-const SavePath kGroupShared{"InPlaceGroupShared", false, true, false, true};
-const SavePath kFolderNotWritable{"InPlaceFolderNotWritable", false, false, true, true};
+const SavePath kByRename{.name = "ByRename"};
+const SavePath kSecondLink{.name = "InPlaceSecondLink", .secondLink = true, .inPlace = true};
+const SavePath kGroupShared{.name = "InPlaceGroupShared", .groupRefused = true, .inPlace = true};
+// The journal goes to the user's data folder: made by the save, the first
+// time, or there because the folder beside the file refused it part-way.
+const SavePath kFolderNotWritable{.name = "InPlaceFolderNotWritable", .folderRefuses = true, .inPlace = true};
+const SavePath kJournalBesideFull{
+    .name = "InPlaceJournalBesideFull", .secondLink = true, .journalFull = true, .inPlace = true};
+const SavePath kWriteFails{.name = "InPlaceWriteFails", .secondLink = true, .writeFails = true, .inPlace = true};
+const SavePath kByRenameKeepingTheirs{.name = "ByRenameKeepingTheirs", .theirs = true};
+const SavePath kFolderNotWritableKeepingTheirs{
+    .name = "InPlaceFolderNotWritableKeepingTheirs", .folderRefuses = true, .theirs = true, .inPlace = true};
 
 // The crash file system with the refusals of one path in front of it; what
-// it refuses never reaches the disk, so it is no crash point.
+// it refuses never reaches the disk, so it is no crash point. What the user
+// may not do (the folder, the group) holds for the save and the starts alike;
+// a full disk only for the save.
 class PathFileSystem : public CrashFileSystem {
 public:
-    PathFileSystem(const std::string& root, const std::string& folder, const SavePath& path)
-        : CrashFileSystem(root), path_(path)
+    enum Run { Save, Start };
+    PathFileSystem(const std::string& root, const std::string& folder, const SavePath& path, Run run)
+        : CrashFileSystem(root), path_(path), journalBeside_(folder + "/.sitedb.dat.quorvel-journal"),
+          database_(folder + "/sitedb.dat")
     {
         ::stat(folder.c_str(), &folder_);
+        if (run == Start)
+            path_.journalFull = path_.writeFails = false;
     }
 
     int Open(const char* path, int flags, mode_t mode) override
     {
-        struct stat st;
-        if ((flags & O_CREAT) && InRefusingFolder(path) && ::lstat(path, &st) != 0)
-            return Refuse(EACCES);
-        return CrashFileSystem::Open(path, flags, mode);
+        return CreateRefused(AT_FDCWD, path, flags) ? Refuse(EACCES) : CrashFileSystem::Open(path, flags, mode);
+    }
+    int Openat(int dirFd, const char* path, int flags, mode_t mode) override
+    {
+        return CreateRefused(dirFd, path, flags) ? Refuse(EACCES) : CrashFileSystem::Openat(dirFd, path, flags, mode);
+    }
+    int Mkdirat(int dirFd, const char* path, mode_t mode) override
+    {
+        return InRefusingFolder(dirFd, path) ? Refuse(EACCES) : CrashFileSystem::Mkdirat(dirFd, path, mode);
+    }
+    ssize_t Write(int fd, const void* buffer, size_t count) override
+    {
+        if (path_.journalFull && Is(fd, journalBeside_))
+            return Refuse(ENOSPC);
+        if (path_.writeFails && Is(fd, database_) && ++databaseWrites_ == 2)
+            return Refuse(ENOSPC);
+        return CrashFileSystem::Write(fd, buffer, count);
     }
     int Fchown(int fd, uid_t owner, gid_t group) override
     {
@@ -88,15 +125,22 @@ public:
     }
     int Rename(const char* from, const char* to) override
     {
-        return InRefusingFolder(from) || InRefusingFolder(to) ? Refuse(EACCES) : CrashFileSystem::Rename(from, to);
+        return InRefusingFolder(AT_FDCWD, from) || InRefusingFolder(AT_FDCWD, to) ? Refuse(EACCES)
+                                                                                  : CrashFileSystem::Rename(from, to);
+    }
+    int Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags) override
+    {
+        return InRefusingFolder(fromDirFd, from) || InRefusingFolder(toDirFd, to)
+                   ? Refuse(EACCES)
+                   : CrashFileSystem::Renameat2(fromDirFd, from, toDirFd, to, flags);
     }
     int Link(const char* from, const char* to) override
     {
-        return InRefusingFolder(to) ? Refuse(EACCES) : CrashFileSystem::Link(from, to);
+        return InRefusingFolder(AT_FDCWD, to) ? Refuse(EACCES) : CrashFileSystem::Link(from, to);
     }
     int Unlink(const char* path) override
     {
-        return InRefusingFolder(path) ? Refuse(EACCES) : CrashFileSystem::Unlink(path);
+        return InRefusingFolder(AT_FDCWD, path) ? Refuse(EACCES) : CrashFileSystem::Unlink(path);
     }
 
 private:
@@ -105,17 +149,36 @@ private:
         errno = error;
         return -1;
     }
-    bool InRefusingFolder(const std::string& path) const
+    // Whether the folder that holds path, named from dirFd, is the one that
+    // takes no new name.
+    bool InRefusingFolder(int dirFd, const std::string& path) const
     {
         if (!path_.folderRefuses)
             return false;
         const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
         struct stat st;
-        return slash != std::string::npos && ::stat(path.substr(0, slash + 1).c_str(), &st) == 0 &&
-               st.st_dev == folder_.st_dev && st.st_ino == folder_.st_ino;
+        return ::fstatat(dirFd, folder.c_str(), &st, 0) == 0 && st.st_dev == folder_.st_dev &&
+               st.st_ino == folder_.st_ino;
+    }
+    bool CreateRefused(int dirFd, const char* path, int flags) const
+    {
+        struct stat st;
+        return (flags & O_CREAT) && InRefusingFolder(dirFd, path) &&
+               ::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0;
+    }
+    // Whether fd is the file at path.
+    static bool Is(int fd, const std::string& path)
+    {
+        struct stat written, named;
+        return ::fstat(fd, &written) == 0 && ::lstat(path.c_str(), &named) == 0 && written.st_dev == named.st_dev &&
+               written.st_ino == named.st_ino;
     }
 
     SavePath path_;
+    std::string journalBeside_;
+    std::string database_;
+    int databaseWrites_ = 0;
     struct stat folder_ = {};
 };
 
@@ -131,20 +194,29 @@ std::string Raised(const std::function<void()>& f)
 }
 
 // What a start on the folder shows: "" for the old or the new list, whole,
-// with no error; else what it shows instead.
+// with no error and no notice (a crash leaves nothing that another program
+// changed, so a kept copy would be a false alarm); else what it shows
+// instead.
 std::string NextStart(const PlainList& oldList, const PlainList& newList)
 {
     TSiteList sites;
-    FakeMainWindow main;
+    StepLog log;
+    FakeMainWindow main(&log);
     TSiteDatabase database(sites, main);
     const std::string raised = Raised([&] { database.LoadSiteDatabase(); });
     const PlainList shown = ItemsOf(sites);
-    if (raised.empty() && (shown == oldList || shown == newList))
+    std::string notices;
+    for (const std::string& step : log.steps)
+        if (step.rfind("notice ", 0) == 0)
+            notices += ", " + step;
+    if (raised.empty() && notices.empty() && (shown == oldList || shown == newList))
         return "";
     std::string what = std::to_string(shown.size()) + " entries";
     if (shown == oldList || shown == newList)
         what = shown == oldList ? "the old list" : "the new list";
-    return raised.empty() ? what + ", neither the old list nor the new one" : raised + ", with " + what;
+    what += notices;
+    return raised.empty() ? what + (notices.empty() ? ", neither the old list nor the new one" : "")
+                          : raised + ", with " + what;
 }
 
 // The first word of each call: which calls, whatever the random side files
@@ -154,6 +226,22 @@ std::vector<std::string> CallKinds(std::vector<std::string> calls)
     for (std::string& call : calls)
         call = call.substr(0, call.find(' '));
     return calls;
+}
+
+// The copies the save kept of another program's file that a disk shows, beside
+// the file or in the user's data folder: each must hold that file whole.
+// "" when they do; else the first that does not.
+std::string KeptCopiesWhole(const CrashState& disk, const Bytes& theirs)
+{
+    const std::string bytes(theirs.begin(), theirs.end());
+    for (const auto& [name, file] : disk.names) {
+        const std::string leaf = name.substr(name.rfind('/') + 1);
+        if (leaf.find(".changed") == std::string::npos || leaf.find(".quorvel-copy-") != std::string::npos)
+            continue;
+        if (disk.files.at(file).bytes != bytes)
+            return "the kept copy " + name + " is not their file whole";
+    }
+    return "";
 }
 
 class CrashTable : public ::testing::TestWithParam<SavePath> {
@@ -190,7 +278,10 @@ protected:
             TSiteDatabase database(sites, main);
             database.LoadSiteDatabase();
             EXPECT_EQ(ItemsOf(sites), oldList);
-            PathFileSystem fs(root.Path(), app, path);
+            if (path.theirs) { // in place: a folder that Quorvel may not write is no one's to rename in
+                WriteFileBytes(db, theirFile);
+            }
+            PathFileSystem fs(root.Path(), app, path, PathFileSystem::Save);
             fs.CrashAt(point);
             main.selected = 0;
             std::string raised;
@@ -201,11 +292,27 @@ protected:
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track";
             if (point == 0) {
                 calls = fs.Calls();
-                EXPECT_EQ(raised, "");
-                EXPECT_EQ(LoadedList(db), newList);
+                if (path.writeFails) {
+                    EXPECT_NE(raised, "") << "the save failed, and says so";
+                    EXPECT_EQ(LoadedList(db), Before()) << "the old bytes are back";
+                    EXPECT_FALSE(PathExists(app + "/.sitedb.dat.quorvel-journal")) << "the journal has gone";
+                } else {
+                    EXPECT_EQ(raised, "");
+                    EXPECT_EQ(LoadedList(db), newList);
+                }
                 struct stat after = {};
                 ::stat(db.c_str(), &after);
                 EXPECT_EQ(after.st_ino == before.st_ino, path.inPlace) << "the save took another path";
+                const bool inDataFolder = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+                    return call.rfind("open data/quorvel/kept/", 0) == 0 && call.find(".journal-") != std::string::npos;
+                });
+                EXPECT_EQ(inDataFolder, path.folderRefuses || path.journalFull)
+                    << "the journal went to another place";
+                const bool keptTheirs = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+                    return call.rfind("rename ", 0) == 0 &&
+                           call.find(".changed", call.find(" to ")) != std::string::npos;
+                });
+                EXPECT_EQ(keptTheirs, path.theirs) << "their file was not kept, or another one was";
                 return {};
             }
             std::vector<std::string> prefix = fs.Calls();
@@ -217,9 +324,14 @@ protected:
             states = fs.States(static_cast<std::uint32_t>(point), kRandomVariants);
         }
         std::vector<std::string> failing;
-        for (const CrashState& state : states)
-            if (const std::string shown = NextStarts(state, root.Path()); !shown.empty())
+        for (const CrashState& state : states) {
+            ++disks;
+            std::string shown = KeptCopiesWhole(state, theirFile);
+            if (shown.empty())
+                shown = NextStarts(state, root.Path(), app);
+            if (!shown.empty())
                 failing.push_back(state.how + ": " + shown);
+        }
         return failing;
     }
 
@@ -228,18 +340,18 @@ protected:
     // puts back what a save cut short left) is cut short in turn at each of
     // its mutating calls and just after them, and the start after that, on
     // each disk this second crash could leave, must show the old or the new
-    // list too.
-    std::string NextStarts(const CrashState& disk, const std::string& root)
+    // list too. Each start meets what the save met where the user may not do
+    // something (the folder, the group), as the same user would.
+    std::string NextStarts(const CrashState& disk, const std::string& root, const std::string& app)
     {
         disk.Materialise(root);
-        ++disks;
         std::size_t changes = 0;
         {
-            CrashFileSystem fs(root);
+            PathFileSystem fs(root, app, GetParam(), PathFileSystem::Start);
             std::string shown;
             {
                 ScopedFileSystem scope(fs);
-                shown = NextStart(oldList, newList);
+                shown = NextStart(Before(), newList);
             }
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
             if (!shown.empty())
@@ -248,29 +360,47 @@ protected:
         }
         for (std::size_t point = 1; changes > 0 && point <= changes + 1; ++point) {
             disk.Materialise(root);
-            CrashFileSystem fs(root);
+            ++startsCut;
+            PathFileSystem fs(root, app, GetParam(), PathFileSystem::Start);
             fs.CrashAt(static_cast<int>(point));
             {
                 ScopedFileSystem scope(fs);
-                NextStart(oldList, newList); // cut short: whatever it shows
+                NextStart(Before(), newList); // cut short: whatever it shows
             }
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
-            const std::string at = point <= changes ? "\"" + fs.Calls()[point - 1] + "\"" : "its end";
+            EXPECT_EQ(fs.Calls().size() >= point, point <= changes)
+                << "the start made other calls than in the run without a crash";
+            const std::string at = point > changes ? "its end"
+                                   : point <= fs.Calls().size() ? "\"" + fs.Calls()[point - 1] + "\""
+                                                                : "call " + std::to_string(point) + ", never made";
             for (const CrashState& after : fs.States(static_cast<std::uint32_t>(point), kRandomVariants)) {
                 after.Materialise(root);
-                ++disks;
-                if (const std::string shown = NextStart(oldList, newList); !shown.empty())
+                ++disksAfterStarts;
+                PathFileSystem asTheUser(root, app, GetParam(), PathFileSystem::Start);
+                ScopedFileSystem scope(asTheUser);
+                if (const std::string shown = NextStart(Before(), newList); !shown.empty())
                     return "the start cut short at " + at + ", then on \"" + after.how + "\": " + shown;
             }
         }
         return "";
     }
 
+    // The list in the file when the save began.
+    const PlainList& Before() const { return GetParam().theirs ? theirList : oldList; }
+
     static constexpr int kRandomVariants = 8;
     const PlainList oldList = OldList();
     const PlainList newList = PlainList(oldList.begin() + 1, oldList.end());
+    const PlainList theirList = [this] {
+        PlainList list = oldList;
+        list.push_back({"Their site", {"https://theirs.example/"}});
+        return list;
+    }();
+    const Bytes theirFile = ListFile(theirList, true);
     std::vector<std::string> calls; // of the run without a crash
-    std::size_t disks = 0;          // laid down, and a start run on each
+    std::size_t disks = 0;          // that a crash of the save leaves, each laid down and started on
+    std::size_t startsCut = 0;      // starts that wrote, cut short at one of their points
+    std::size_t disksAfterStarts = 0; // that those leave, each laid down and started on
 };
 
 TEST_P(CrashTable, TheNextStartShowsTheOldListOrTheNewOne)
@@ -281,12 +411,13 @@ TEST_P(CrashTable, TheNextStartShowsTheOldListOrTheNewOne)
     std::ostringstream summary;
     int failingPoints = 0;
     for (int point = 1; point <= points; ++point) {
-        const std::size_t disksBefore = disks;
+        const std::size_t disksBefore = disks, cutBefore = startsCut, afterBefore = disksAfterStarts;
         const std::vector<std::string> failing = SaveAndStart(point);
         const std::string at = point <= static_cast<int>(calls.size()) ? "crash at \"" + calls[point - 1] + "\""
                                                                          : "crash just after the save";
-        summary << "  point " << point << ", " << at << ": " << disks - disksBefore << " disks, " << failing.size()
-                << " failing\n";
+        summary << "  point " << point << ", " << at << ": " << disks - disksBefore << " disks, "
+                << startsCut - cutBefore << " starts cut short, " << disksAfterStarts - afterBefore
+                << " disks after them; " << failing.size() << " failing\n";
         if (failing.empty())
             continue;
         ++failingPoints;
@@ -296,14 +427,18 @@ TEST_P(CrashTable, TheNextStartShowsTheOldListOrTheNewOne)
         ADD_FAILURE() << GetParam().name << ", point " << point << ", " << at << ": " << failing.size() << " of "
                       << disks - disksBefore << " disks fail:" << list;
     }
-    std::cout << GetParam().name << ": " << points << " crash points, " << disks
-              << " disks, each laid down and started on; " << failingPoints << " points failing\n"
+    std::cout << GetParam().name << ": " << points << " crash points, " << disks << " disks, " << startsCut
+              << " starts cut short, " << disksAfterStarts << " disks after them, each laid down and started on; "
+              << failingPoints << " points failing\n"
               << summary.str();
 }
 
 std::string PathName(const ::testing::TestParamInfo<SavePath>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrashTable,
-                         ::testing::Values(kByRename, kSecondLink, kGroupShared, kFolderNotWritable), PathName);
+                         ::testing::Values(kByRename, kSecondLink, kGroupShared, kFolderNotWritable,
+                                           kJournalBesideFull, kWriteFails, kByRenameKeepingTheirs,
+                                           kFolderNotWritableKeepingTheirs),
+                         PathName);
 
 } // namespace

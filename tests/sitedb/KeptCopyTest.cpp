@@ -95,62 +95,76 @@ TEST_F(KeptCopyTest, EveryOutsideChangeIsKeptUnderANewNumber)
 
 // Whatever appears at the copy's name while the copy is written stays as it
 // is: the copy takes the next free name, and a planted link is not followed.
+// So too where the file system has no rename that refuses to replace (EINVAL)
+// and the copy is named by a second link instead.
 TEST_F(KeptCopyTest, AnEntryThatAppearsAtTheCopysNameMeanwhileIsNeverReplaced)
 {
-    const std::string victim = dir.File("victim");
-    const Bytes planted = HexBytes("AA BB CC");
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> plant;
-        std::function<void(const std::string&)> check;
-    } cases[] = {
-        {"a file",
-         [&](const std::string& at) { WriteFileBytes(at, planted); },
-         [&](const std::string& at) { EXPECT_EQ(ReadFileBytes(at), planted); }},
-        {"a link to a file of the user's",
-         [&](const std::string& at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); },
-         [&](const std::string& at) {
-             char target[512] = {};
-             EXPECT_GT(::readlink(at.c_str(), target, sizeof target - 1), 0);
-             EXPECT_EQ(std::string(target), victim);
-             EXPECT_EQ(ReadFileBytes(victim), planted) << "the link's target is untouched";
-         }},
-        {"a folder",
-         [&](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
-         [&](const std::string& at) {
-             struct stat st;
-             ASSERT_EQ(::lstat(at.c_str(), &st), 0);
-             EXPECT_TRUE(S_ISDIR(st.st_mode));
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir fresh;
-        ScopedExecutablePath here(fresh.File("quorvel"));
-        const std::string path = fresh.Path() + "/sitedb.dat";
-        WriteFileBytes(path, ListFile(kOurs, true));
-        WriteFileBytes(victim, planted);
-        TSiteList list;
-        TSiteDatabase base(list, main);
-        base.LoadSiteDatabase();
-        WriteFileBytes(path, TheirFile(1));
-        {
-            FaultyFileSystem fs;
-            // The first flush of the save is the copy's, once all its bytes
-            // are written and before it is named.
-            fs.OnCall("fsync", [&](int n, const std::string&) {
-                if (n == 1)
-                    c.plant(path + ".changed");
-            });
-            ScopedFileSystem scope(fs);
-            base.SaveSiteDatabase();
+    for (const bool noReplaceKnown : {true, false}) {
+        SCOPED_TRACE(noReplaceKnown ? "renameat2 without replacing" : "a second link, then the temporary name goes");
+        const std::string victim = dir.File("victim");
+        const Bytes planted = HexBytes("AA BB CC");
+        const struct {
+            const char* name;
+            std::function<void(const std::string&)> plant;
+            std::function<void(const std::string&)> check;
+        } cases[] = {
+            {"a file",
+             [&](const std::string& at) { WriteFileBytes(at, planted); },
+             [&](const std::string& at) { EXPECT_EQ(ReadFileBytes(at), planted); }},
+            {"a link to a file of the user's",
+             [&](const std::string& at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); },
+             [&](const std::string& at) {
+                 char target[512] = {};
+                 EXPECT_GT(::readlink(at.c_str(), target, sizeof target - 1), 0);
+                 EXPECT_EQ(std::string(target), victim);
+                 EXPECT_EQ(ReadFileBytes(victim), planted) << "the link's target is untouched";
+             }},
+            {"a folder",
+             [&](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
+             [&](const std::string& at) {
+                 struct stat st;
+                 ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+                 EXPECT_TRUE(S_ISDIR(st.st_mode));
+             }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir fresh;
+            ScopedExecutablePath here(fresh.File("quorvel"));
+            const std::string path = fresh.Path() + "/sitedb.dat";
+            WriteFileBytes(path, ListFile(kOurs, true));
+            WriteFileBytes(victim, planted);
+            TSiteList list;
+            TSiteDatabase base(list, main);
+            base.LoadSiteDatabase();
+            WriteFileBytes(path, TheirFile(1));
+            {
+                FaultyFileSystem fs;
+                // The first flush of the save is the copy's, once all its bytes
+                // are written and before it is named.
+                fs.OnCall("fsync", [&](int n, const std::string&) {
+                    if (n == 1)
+                        c.plant(path + ".changed");
+                });
+                int linkedCopies = 0;
+                if (!noReplaceKnown) {
+                    for (int n = 1; n <= 2; ++n)
+                        fs.Inject({"renameat2", n, Fault::Fail, EINVAL});
+                }
+                fs.OnCall("link", [&](int, const std::string& from) {
+                    linkedCopies += from.find(".quorvel-copy-") != std::string::npos;
+                });
+                ScopedFileSystem scope(fs);
+                base.SaveSiteDatabase();
+                EXPECT_EQ(linkedCopies > 0, !noReplaceKnown) << "the way the copy was named";
+            }
+            c.check(path + ".changed");
+            EXPECT_EQ(ReadFileBytes(path + ".changed.2"), TheirFile(1));
+            EXPECT_EQ(ListDir(fresh.Path()),
+                      (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed", "sitedb.dat.changed.2"}))
+                << "no temporary file is left";
+            EXPECT_EQ(LoadedList(path), kOurs);
         }
-        c.check(path + ".changed");
-        EXPECT_EQ(ReadFileBytes(path + ".changed.2"), TheirFile(1));
-        EXPECT_EQ(ListDir(fresh.Path()),
-                  (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed", "sitedb.dat.changed.2"}))
-            << "no temporary file is left";
-        EXPECT_EQ(LoadedList(path), kOurs);
     }
 }
 
@@ -168,6 +182,7 @@ TEST_F(KeptCopyTest, ACopyTheFolderRefusesGoesToTheUsersDataFolder)
         {"read-only file system", {"open", 2, Fault::Fail, EROFS}},
         {"disk full part-way", {"write", 1, Fault::Fail, ENOSPC}},
         {"flush fails", {"fsync", 1, Fault::Fail, EIO}},
+        {"naming fails", {"renameat2", 1, Fault::Fail, EIO}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

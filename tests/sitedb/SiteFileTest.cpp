@@ -280,22 +280,21 @@ TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
         {"the file removed", ours, [&](TSiteList&, TSiteDatabase&) { ::unlink(path.c_str()); }, false},
         {"an empty list, its file replaced", HexBytes("01 00000000 78DA 0300 00000001"),
          [&](TSiteList&, TSiteDatabase&) { replaced(); }, true},
-        // In place, writes 1 to 3 are the journal's and 4 the file's first;
-        // a failure there puts the old bytes back from the journal (the next
-        // write).
-        {"our own save in place failed part-way and put the old bytes back", ours,
+        // The folder refuses the temporary file, so the save goes in place:
+        // three writes make the journal (the old bytes, the path, the
+        // trailer), the fourth is the file's header, the fifth its body.
+        {"our own save in place failed before the file's first byte", ours,
          [&](TSiteList&, TSiteDatabase& db) {
              FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 4, Fault::Fail, ENOSPC}});
              ScopedFileSystem scope(fs);
              EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
          },
          true},
-        {"our own save in place failed part-way and could not put the old bytes back", ours,
+        // Written part-way, the file had its old bytes put back, but it is not
+        // the file as read any more: in doubt, the window stays.
+        {"our own save in place failed part-way", ours,
          [&](TSiteList&, TSiteDatabase& db) {
-             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES},
-                                  {"write", 4, Fault::Short},
-                                  {"write", 5, Fault::Fail, ENOSPC},
-                                  {"write", 6, Fault::Fail, EIO}});
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
              ScopedFileSystem scope(fs);
              EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
          },
