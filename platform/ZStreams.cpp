@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <cstring>
 #include <vector>
 #include <zlib.h>
@@ -159,6 +160,7 @@ struct TDecompressionStream::State {
     enum class Status { More, StreamEnd, SourceEnd, Failed };
 
     TStream& source;
+    TByteBlocks* keep = nullptr; // where the input read is kept too, if anywhere
     z_stream z{};
     bool started = false;
     bool sourceDone = false;
@@ -173,6 +175,20 @@ struct TDecompressionStream::State {
     {
         if (started)
             inflateEnd(&z);
+    }
+
+    // Keeping the input is an extra: where memory runs out for it, what was
+    // kept is dropped and the read goes on.
+    void Keep(std::int64_t n) noexcept
+    {
+        if (!keep)
+            return;
+        try {
+            keep->Append(in.data(), static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+            keep->Clear();
+            keep = nullptr;
+        }
     }
 
     // Inflates ahead until the piece is full or the data stops. An error is
@@ -192,6 +208,7 @@ struct TDecompressionStream::State {
                 } else {
                     z.next_in = in.data();
                     z.avail_in = static_cast<uInt>(n);
+                    Keep(n);
                 }
             }
             const int rc = inflate(&z, Z_NO_FLUSH);
@@ -244,6 +261,25 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
     return produced;
 }
 
+void TDecompressionStream::KeepInput(TByteBlocks* raw) { s_->keep = raw; }
+
+bool TDecompressionStream::EndsHere()
+{
+    State& s = *s_;
+    if (s.outPos < s.outEnd)
+        return false;
+    // Fill gives back either some data or the reason it has none.
+    while (s.status == State::Status::More) {
+        s.Fill();
+        if (s.outEnd > 0)
+            return false;
+    }
+    if (s.status != State::Status::StreamEnd || s.z.avail_in > 0)
+        return false;
+    const std::int64_t size = s.source.Size();
+    return size >= 0 && s.source.Position() == size;
+}
+
 // ---------------------------------------------------------------------------
 
 void TByteBlocks::Clear()
@@ -263,16 +299,68 @@ void TByteBlocks::Truncate(std::size_t size)
 std::uint8_t* TByteBlocks::Spare(std::size_t& room)
 {
     if (size_ == blocks_.size() * kZBufferSize)
-        blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kZBufferSize));
+        blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(kZBufferSize));
     const std::size_t used = size_ % kZBufferSize;
+    std::shared_ptr<std::uint8_t[]>& last = blocks_.back();
+    if (last.use_count() > 1) { // a shared block cut back: its bytes are the other's too
+        auto own = std::make_shared_for_overwrite<std::uint8_t[]>(kZBufferSize);
+        std::memcpy(own.get(), last.get(), used);
+        last = std::move(own);
+    }
     room = kZBufferSize - used;
-    return blocks_.back().get() + used;
+    return last.get() + used;
+}
+
+void TByteBlocks::Append(const std::uint8_t* data, std::size_t count)
+{
+    while (count > 0) {
+        std::size_t room = 0;
+        std::uint8_t* at = Spare(room);
+        const std::size_t n = std::min(room, count);
+        std::memcpy(at, data, n);
+        Commit(n);
+        data += n;
+        count -= n;
+    }
 }
 
 const std::uint8_t* TByteBlocks::Block(std::size_t i, std::size_t& filled) const
 {
     filled = std::min(kZBufferSize, size_ - i * kZBufferSize);
     return blocks_[i].get();
+}
+
+bool TByteBlocks::operator==(const TByteBlocks& other) const
+{
+    if (size_ != other.size_)
+        return false;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        std::size_t n = 0;
+        const std::uint8_t* mine = Block(i, n);
+        if (mine != other.blocks_[i].get() && std::memcmp(mine, other.blocks_[i].get(), n) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool TByteBlocks::ShareBlock(std::size_t i, const TByteBlocks& other)
+{
+    if (!Full(i) || !other.Full(i))
+        return false;
+    if (blocks_[i] == other.blocks_[i])
+        return true;
+    if (std::memcmp(blocks_[i].get(), other.blocks_[i].get(), kZBufferSize) != 0)
+        return false;
+    blocks_[i] = other.blocks_[i];
+    return true;
+}
+
+std::size_t TByteBlocks::BlocksSharedWith(const TByteBlocks& other) const
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < std::min(blocks_.size(), other.blocks_.size()); ++i)
+        n += blocks_[i] == other.blocks_[i] ? 1 : 0;
+    return n;
 }
 
 struct TDeflateState::State {

@@ -33,17 +33,21 @@ std::string SiteDatabasePath() { return SiteDatabasePathIn(SiteDatabaseFolder())
 void TSiteFile::Load()
 {
     const std::string path = SiteDatabasePath();
+    TByteBlocks read;
     if (FileExists(path)) {
         TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, path, kDefaultLoadMemoryLimit, &known_);
+            ListViewLoadFromFile(&sites_, path, kDefaultLoadMemoryLimit, &known_, &read);
         } catch (...) {
             damagedPending_ = true;
             throw;
         }
     }
-    // The file's body is not kept from the load: it is built anew in idle time.
+    // The zlib stream read serves the saves until the first change; the
+    // body and the compressor's copies that a change needs are built anew in
+    // idle time.
     body_.Changed(sites_.TakeFirstChange());
+    body_.KeepLoaded(std::move(read), sites_.Count());
     idle_.Start();
 }
 
