@@ -49,22 +49,11 @@ ByteVector Records(const TSiteList& sites)
     return ByteVector(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
 }
 
-ByteVector Flat(const TByteBlocks& blocks)
-{
-    ByteVector out;
-    for (std::size_t i = 0; i < blocks.BlockCount(); ++i) {
-        std::size_t n = 0;
-        const std::uint8_t* block = blocks.Block(i, n);
-        out.insert(out.end(), block, block + n);
-    }
-    return out;
-}
-
 void CheckBody(const TSiteList& sites, const TKeptBody& body)
 {
     const ByteVector records = Records(sites);
     const ByteVector expected = FuzzDeflate(records.data(), records.size(), 9);
-    const ByteVector kept = Flat(body.Bytes());
+    const ByteVector kept = body.Bytes().Joined();
     if (kept.size() != expected.size())
         FuzzFail("the kept body is " + std::to_string(kept.size()) + " bytes, one deflate gives " +
                  std::to_string(expected.size()));
@@ -122,7 +111,7 @@ struct Loaded {
 
 void CheckSave(const TSiteList& sites, const TByteBlocks& saved, const Loaded& loaded)
 {
-    const ByteVector bytes = Flat(saved);
+    const ByteVector bytes = saved.Joined();
     const ByteVector records = Records(sites);
     if (loaded.serves && loaded.untouched) {
         if (bytes != loaded.stream)

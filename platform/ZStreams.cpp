@@ -343,6 +343,18 @@ bool TByteBlocks::operator==(const TByteBlocks& other) const
     return true;
 }
 
+std::vector<std::uint8_t> TByteBlocks::Joined() const
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        std::size_t n = 0;
+        const std::uint8_t* block = Block(i, n);
+        out.insert(out.end(), block, block + n);
+    }
+    return out;
+}
+
 bool TByteBlocks::ShareBlock(std::size_t i, const TByteBlocks& other)
 {
     if (!Full(i) || !other.Full(i))

@@ -83,6 +83,8 @@ public:
     // Block i and how many of its bytes are filled.
     const std::uint8_t* Block(std::size_t i, std::size_t& filled) const;
     bool operator==(const TByteBlocks& other) const;
+    // All the bytes in one piece.
+    std::vector<std::uint8_t> Joined() const;
 
     // Where full block i holds the same bytes as other's full block i, it
     // becomes other's block; gives whether it does now.
