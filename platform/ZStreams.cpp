@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 #include <cstring>
 #include <vector>
 #include <zlib.h>
@@ -282,10 +284,109 @@ bool TDecompressionStream::EndsHere()
 
 // ---------------------------------------------------------------------------
 
+// One region of memory that blocks are carved from in order; it goes when
+// the last block taken from it does.
+struct TByteRegion {
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    explicit TByteRegion(std::size_t bytes)
+    {
+        void* p = nullptr;
+        if (::posix_memalign(&p, kHugePage, bytes) != 0)
+            return;
+        ::madvise(p, bytes, MADV_HUGEPAGE); // a hint: failure is harmless
+        base = static_cast<std::uint8_t*>(p);
+        size = bytes;
+    }
+    ~TByteRegion() { std::free(base); }
+    TByteRegion(const TByteRegion&) = delete;
+    TByteRegion& operator=(const TByteRegion&) = delete;
+
+    void* Take(std::size_t n, std::size_t alignment)
+    {
+        const std::size_t at = (used + alignment - 1) / alignment * alignment;
+        if (!base || at + n > size)
+            return nullptr;
+        used = at + n;
+        return base + at;
+    }
+    bool Holds(const void* p) const
+    {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        return base && b >= base && b < base + size;
+    }
+
+    std::uint8_t* base = nullptr;
+    std::size_t size = 0;
+    std::size_t used = 0;
+};
+
+namespace {
+
+// A block with its count, from the region while it has room, else from the
+// heap; the region lives as long as anything taken from it.
+template <typename T>
+struct RegionAllocator {
+    using value_type = T;
+    explicit RegionAllocator(std::shared_ptr<TByteRegion> r) : region(std::move(r)) {}
+    template <typename U>
+    RegionAllocator(const RegionAllocator<U>& other) : region(other.region)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (void* p = region->Take(n * sizeof(T), alignof(T)))
+            return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (!region->Holds(p))
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const RegionAllocator<U>& other) const
+    {
+        return region == other.region;
+    }
+
+    std::shared_ptr<TByteRegion> region;
+};
+
+// What a block takes in the region besides its bytes: its count and padding.
+constexpr std::size_t kBlockOverhead = 128;
+// A body larger than this comes block by block all the same.
+constexpr std::size_t kMaxRegion = std::size_t{256} << 20;
+
+} // namespace
+
+void TByteBlocks::ReserveRegion(std::size_t bytes) noexcept
+{
+    if (bytes < TByteRegion::kHugePage || bytes > kMaxRegion)
+        return;
+    const std::size_t blocks = bytes / kZBufferSize + 1;
+    try {
+        auto region = std::make_shared<TByteRegion>(blocks * (kZBufferSize + kBlockOverhead));
+        if (region->base)
+            region_ = std::move(region);
+    } catch (const std::bad_alloc&) {
+        // the blocks come one by one
+    }
+}
+
+std::shared_ptr<std::uint8_t[]> TByteBlocks::NewBlock() const
+{
+    if (region_)
+        return std::allocate_shared_for_overwrite<std::uint8_t[]>(RegionAllocator<std::uint8_t>(region_),
+                                                                  kZBufferSize);
+    return std::make_shared_for_overwrite<std::uint8_t[]>(kZBufferSize);
+}
+
 void TByteBlocks::Clear()
 {
     blocks_.clear();
     size_ = 0;
+    region_.reset();
 }
 
 void TByteBlocks::Truncate(std::size_t size)
@@ -299,11 +400,11 @@ void TByteBlocks::Truncate(std::size_t size)
 std::uint8_t* TByteBlocks::Spare(std::size_t& room)
 {
     if (size_ == blocks_.size() * kZBufferSize)
-        blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(kZBufferSize));
+        blocks_.push_back(NewBlock());
     const std::size_t used = size_ % kZBufferSize;
     std::shared_ptr<std::uint8_t[]>& last = blocks_.back();
     if (last.use_count() > 1) { // a shared block cut back: its bytes are the other's too
-        auto own = std::make_shared_for_overwrite<std::uint8_t[]>(kZBufferSize);
+        auto own = NewBlock();
         std::memcpy(own.get(), last.get(), used);
         last = std::move(own);
     }

@@ -12,6 +12,7 @@
 constexpr std::size_t kZBufferSize = 65536;
 
 class TByteBlocks;
+struct TByteRegion;
 
 class TCompressionStream {
 public:
@@ -79,6 +80,12 @@ public:
     std::uint8_t* Spare(std::size_t& room);
     void Commit(std::size_t n) { size_ += n; }
     void Append(const std::uint8_t* data, std::size_t count);
+    // Sets room aside for about `bytes` more in one region of memory that the
+    // system backs with huge pages where it can, for bytes that come all at
+    // once (the body a load reads): a page fault for every 2 MiB of them
+    // instead of every 4 KiB. Below 2 MiB, or where the region cannot be had,
+    // blocks come one by one as ever.
+    void ReserveRegion(std::size_t bytes) noexcept;
     std::size_t BlockCount() const { return blocks_.size(); }
     // Block i and how many of its bytes are filled.
     const std::uint8_t* Block(std::size_t i, std::size_t& filled) const;
@@ -94,9 +101,11 @@ public:
 
 private:
     bool Full(std::size_t i) const { return (i + 1) * kZBufferSize <= size_; }
+    std::shared_ptr<std::uint8_t[]> NewBlock() const;
 
     std::vector<std::shared_ptr<std::uint8_t[]>> blocks_;
     std::size_t size_ = 0;
+    std::shared_ptr<TByteRegion> region_; // where new blocks come from while it has room
 };
 
 // A deflate stream at the same parameters as TCompressionStream whose state

@@ -175,12 +175,15 @@ bool WrittenField(const std::uint8_t* field, std::string_view text)
 // too.
 class ReadBodyKeeper {
 public:
-    ReadBodyKeeper(TByteBlocks* body, RecordReader& in, bool compressed) : body_(body), in_(in)
+    // bytes: what the stream holds from the zlib stream's start on.
+    ReadBodyKeeper(TByteBlocks* body, RecordReader& in, bool compressed, std::int64_t bytes) : body_(body), in_(in)
     {
-        if (body_ && compressed)
+        if (body_ && compressed) {
+            body_->ReserveRegion(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
             in_.KeepInput(body_);
-        else
+        } else {
             body_ = nullptr;
+        }
     }
     ~ReadBodyKeeper()
     {
@@ -319,7 +322,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
 
     RecordReader in(*stream, compressed);
-    ReadBodyKeeper keeper(readBody, in, compressed);
+    ReadBodyKeeper keeper(readBody, in, compressed, stream->Size() - stream->Position());
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     // Every text is counted against the bound before the list takes it.

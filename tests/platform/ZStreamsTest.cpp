@@ -377,4 +377,31 @@ TEST(ByteBlocks, ShareFullBlocksOfTheSameBytesAndCopyOneBeforeWritingIntoIt)
     EXPECT_EQ(b.BlocksSharedWith(a), 1u);
 }
 
+// Blocks taken from a reserved region, as a load's body is, stay good for as
+// long as anything shares them, after the bytes that reserved it are gone.
+TEST(ByteBlocks, BlocksOfAReservedRegionLiveAsLongAsTheirLastSharer)
+{
+    const Bytes bytes = Noise(5 * (std::size_t{1} << 20) + 123, 13); // past the region's 2 MiB least
+    TByteBlocks shared;
+    {
+        TByteBlocks loaded;
+        loaded.ReserveRegion(bytes.size());
+        loaded.Append(bytes.data(), bytes.size());
+        shared.Append(bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < shared.BlockCount(); ++i)
+            shared.ShareBlock(i, loaded);
+        ASSERT_EQ(shared.BlocksSharedWith(loaded), bytes.size() / kZBufferSize);
+        loaded.Clear();
+        EXPECT_EQ(shared.Joined(), bytes);
+        loaded.Append(bytes.data(), 1000); // blocks as ever once the region has gone with Clear
+        EXPECT_EQ(loaded.Joined(), Bytes(bytes.begin(), bytes.begin() + 1000));
+    }
+    EXPECT_EQ(shared.Joined(), bytes);
+    // Cut back into a shared block and written on, as a build does.
+    shared.Truncate(3 * kZBufferSize + 7);
+    shared.Append(bytes.data(), 10);
+    EXPECT_EQ(shared.Joined(), Concat({Bytes(bytes.begin(), bytes.begin() + 3 * kZBufferSize + 7),
+                                       Bytes(bytes.begin(), bytes.begin() + 10)}));
+}
+
 } // namespace
