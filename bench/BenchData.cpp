@@ -38,6 +38,26 @@ std::string ScratchFolder(const std::string& name)
     return dir.string();
 }
 
+const std::string& NewSitesBookmarks(int count)
+{
+    static std::map<int, std::string> files;
+    std::string& path = files[count];
+    if (!path.empty())
+        return path;
+    const std::string file = (std::filesystem::path(BenchFolder()) / ("new-sites-" + std::to_string(count) + ".html")).string();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+    const std::vector<GeneratedSite> fresh = GenerateSites(count, 77);
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        out << "<DT><A HREF=\"https://new" << i << ".example.org/" << fresh[i].url.substr(fresh[i].url.find("//") + 2)
+            << "\">" << fresh[i].name << "</A>\n";
+    out << "</DL><p>\n";
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + file);
+    path = file;
+    return path;
+}
+
 const BenchList& BenchListOf(int count)
 {
     static std::map<int, std::unique_ptr<BenchList>> lists;

@@ -30,3 +30,7 @@ const BenchList& BenchListOf(int count);
 
 // A fresh folder under the bench folder for one benchmark's files.
 std::string ScratchFolder(const std::string& name);
+
+// A bookmarks file of `count` sites that no generated list has (their URLs
+// are all new), written once under the bench folder; gives its path.
+const std::string& NewSitesBookmarks(int count);

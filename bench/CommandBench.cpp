@@ -34,8 +34,8 @@ public:
     QString fields[3];
 };
 
-// The database of a generated list, loaded from its file and saved once, so
-// that the kept body is whole, as after the idle work.
+// The database of a generated list, loaded from its file with its idle work
+// run to its end, so that the kept body is whole.
 struct BenchDatabase {
     explicit BenchDatabase(int n, const std::string& name)
         : data(BenchListOf(n)), folder(ScratchFolder(name + "-" + std::to_string(n))),
@@ -43,7 +43,8 @@ struct BenchDatabase {
     {
         std::filesystem::copy_file(data.path, folder + "/sitedb.dat");
         database.LoadSiteDatabase();
-        database.SaveSiteDatabase();
+        while (database.IdleWorkPending())
+            QCoreApplication::processEvents();
     }
     void Add()
     {
@@ -91,16 +92,7 @@ void Command_Import1000(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     BenchDatabase db(n, "import");
-    const std::string file = db.folder + "/bookmarks.html";
-    {
-        std::ofstream out(file);
-        out << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
-        const std::vector<GeneratedSite> fresh = GenerateSites(1000, 77);
-        for (std::size_t i = 0; i < fresh.size(); ++i)
-            out << "<DT><A HREF=\"https://new" << i << ".example.org/" << fresh[i].url.substr(fresh[i].url.find("//") + 2)
-                << "\">" << fresh[i].name << "</A>\n";
-        out << "</DL><p>\n";
-    }
+    const std::string& file = NewSitesBookmarks(1000);
     for (auto _ : state) {
         db.database.ImportFile(file);
         state.PauseTiming();
@@ -141,6 +133,27 @@ void Command_Delete(benchmark::State& state, Where where)
     }
 }
 
+// The close right after start-up, with nothing changed and the idle work
+// not begun: a fresh database per run, only the close timed.
+void Command_CloseAtStart(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    BenchDatabase db(n, "close-at-start");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto database = std::make_unique<TSiteDatabase>(db.sites, db.main);
+        database->LoadSiteDatabase();
+        if (!database->IdleWorkPending() || database->KeptBody().Done() || !database->KeptBody().HoldsLoadedBody())
+            state.SkipWithError("the close is not right after start-up");
+        state.ResumeTiming();
+        database->SaveSiteDatabase();
+        state.PauseTiming();
+        db.Check(state, n);
+        database.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The first Add after start-up: the load, then the idle work run to its end
 // or not begun, then the Add; only the Add is timed.
 void Command_FirstAdd(benchmark::State& state, bool idleDone)
@@ -173,6 +186,7 @@ void Command_FirstAdd(benchmark::State& state, bool idleDone)
 BENCHMARK(Command_Add) COMMAND_SIZES;
 BENCHMARK(Command_Import1000) COMMAND_SIZES;
 BENCHMARK(Command_CloseAfterCommand) COMMAND_SIZES;
+BENCHMARK(Command_CloseAtStart) COMMAND_SIZES;
 BENCHMARK_CAPTURE(Command_Delete, last, Where::Last) COMMAND_SIZES;
 BENCHMARK_CAPTURE(Command_Delete, middle, Where::Middle) COMMAND_SIZES;
 BENCHMARK_CAPTURE(Command_Delete, first, Where::First) COMMAND_SIZES;

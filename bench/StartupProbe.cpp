@@ -6,10 +6,15 @@
 // "load" times only the list's load into the site list, in a process of its
 // own as the program's start-up has it: the load that start-up is compared
 // with, paid in the same conditions (a fresh process, its memory faulted in
-// anew, the file warm or cold as the run before it left it).
+// anew, the file warm or cold as the run before it left it). "import" runs
+// the program as "app" does and, once its idle work has ended, the import of
+// a bookmarks file dropped on the window, declined at its question, and
+// reports the resident size right before the drop and right after.
 //
 //   quorvel_startup_probe app|tree|load FOLDER
-//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H [startup_maxrss_kb=K0]
+//   quorvel_startup_probe import FOLDER BOOKMARKS
+//   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H [startup_maxrss_kb=K0
+//      [before_import_kb=B after_import_kb=A]]
 //      (for load, T is the load's time)
 #include "app/Application.h"
 #include "platform/ExecutablePath.h"
@@ -17,6 +22,7 @@
 #include "bench/NaiveTree.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/TListViewExUnit.h"
+#include "tests/support/MemoryProbe.h"
 #include "ui/Unit1.h"
 
 #include <QAbstractEventDispatcher>
@@ -56,10 +62,12 @@ long AnonHugeKb()
 class IdleWatch : public QObject {
 public:
     // workLeft, when given, tells whether idle work is still going on: the
-    // peak memory is taken once it has ended.
+    // peak memory is taken once it has ended. afterwards, when given, runs
+    // then, before the peak is taken, and gives what to report besides.
     IdleWatch(Clock::time_point start, std::function<int()> entries, std::function<void()> quit,
-              std::function<bool()> workLeft = {})
-        : start_(start), entries_(std::move(entries)), quit_(std::move(quit)), workLeft_(std::move(workLeft))
+              std::function<bool()> workLeft = {}, std::function<std::string()> afterwards = {})
+        : start_(start), entries_(std::move(entries)), quit_(std::move(quit)), workLeft_(std::move(workLeft)),
+          afterwards_(std::move(afterwards))
     {
         qApp->installEventFilter(this);
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -101,10 +109,11 @@ private:
             QTimer::singleShot(5, this, [this] { ReportOnceIdleWorkEnds(); });
             return;
         }
+        const std::string more = afterwards_ ? afterwards_() : std::string();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("entries=%d startup_s=%.6f maxrss_kb=%ld anon_huge_kb=%ld startup_maxrss_kb=%ld\n", entries_(),
-                    seconds_, usage.ru_maxrss, AnonHugeKb(), startupRssKb_);
+        std::printf("entries=%d startup_s=%.6f maxrss_kb=%ld anon_huge_kb=%ld startup_maxrss_kb=%ld%s\n", entries_(),
+                    seconds_, usage.ru_maxrss, AnonHugeKb(), startupRssKb_, more.c_str());
         std::fflush(stdout);
         quit_();
     }
@@ -113,27 +122,49 @@ private:
     std::function<int()> entries_;
     std::function<void()> quit_;
     std::function<bool()> workLeft_;
+    std::function<std::string()> afterwards_;
     double seconds_ = 0;
     long startupRssKb_ = 0;
     bool painted_ = false;
     bool done_ = false;
 };
 
-int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point start)
+// importFile, when given, is dropped once the idle work has ended; the
+// question it asks is answered No.
+int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point start,
+           const std::string& importFile = {})
 {
     TApplication app(argc, argv);
     ScopedExecutablePath exe(folder + "/quorvel");
     bool boxShown = false;
+    bool asked = false;
     ScopedMessageBoxHook boxes([&](const MessageBoxInfo& info) {
+        if (!importFile.empty() && info.icon == MessageBoxIcon::Question && !asked) {
+            asked = true;
+            return kAnswerNo;
+        }
         boxShown = true;
         std::fprintf(stderr, "probe: box \"%s\"\n", qPrintable(info.text));
         return kAnswerOk;
     });
+    bool importFailed = false;
+    const auto import = [&]() -> std::string {
+        const long before = CurrentRssKiB();
+        try {
+            Form1->Database().ImportFile(importFile);
+        } catch (...) { // nothing may unwind through the event loop
+            importFailed = true;
+        }
+        const long after = CurrentRssKiB();
+        return " before_import_kb=" + std::to_string(before) + " after_import_kb=" + std::to_string(after);
+    };
     IdleWatch watch(
         start, [] { return Form1 ? Form1->Sites().Count() : -1; }, [&app] { app.EndSession(); },
-        [] { return Form1 && Form1->Database().IdleWorkPending(); });
+        [] { return Form1 && Form1->Database().IdleWorkPending(); },
+        importFile.empty() ? std::function<std::string()>() : import);
     const int code = app.Run();
-    return code != 0 || boxShown || watch.failed ? 1 : 0;
+    const bool importRan = importFile.empty() || (asked && !importFailed);
+    return code != 0 || boxShown || watch.failed || !importRan ? 1 : 0;
 }
 
 int RunTree(int& argc, char** argv, const std::string& folder, Clock::time_point start)
@@ -168,9 +199,10 @@ int RunLoad(const std::string& folder)
 int main(int argc, char** argv)
 {
     const Clock::time_point start = Clock::now();
-    if (argc != 3 || (std::strcmp(argv[1], "app") != 0 && std::strcmp(argv[1], "tree") != 0 &&
-                      std::strcmp(argv[1], "load") != 0)) {
-        std::fprintf(stderr, "usage: %s app|tree|load FOLDER\n", argv[0]);
+    const bool importing = argc == 4 && std::strcmp(argv[1], "import") == 0;
+    if (!importing && (argc != 3 || (std::strcmp(argv[1], "app") != 0 && std::strcmp(argv[1], "tree") != 0 &&
+                                     std::strcmp(argv[1], "load") != 0))) {
+        std::fprintf(stderr, "usage: %s app|tree|load FOLDER, or %s import FOLDER BOOKMARKS\n", argv[0], argv[0]);
         return 2;
     }
     if (std::strcmp(argv[1], "load") == 0)
@@ -180,5 +212,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     const std::string folder = argv[2];
     int qtArgc = 1;
+    if (importing)
+        return RunApp(qtArgc, argv, folder, start, argv[3]);
     return mode == "app" ? RunApp(qtArgc, argv, folder, start) : RunTree(qtArgc, argv, folder, start);
 }

@@ -1,12 +1,16 @@
 // Sequences of changes to the site list, read from the input, with saves from
-// the kept compressed body in between (whole, or in idle slices cut short):
-// every finished body must be byte for byte one plain deflate call (level 9)
-// over the list's records as they are then.
+// the kept compressed body in between (whole, or in idle slices cut short),
+// and loads of the list from a zlib stream of one of several shapes: every
+// finished body must be byte for byte one plain deflate call (level 9) over
+// the list's records as they are then, and every save writes that or, while
+// the list is as loaded, the stream the load read, which it must write where
+// the format's writer could have made that stream and nowhere else.
 #include "fuzz/FuzzList.h"
 #include "platform/Stream.h"
 #include "sitedb/KeptBody.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/TListViewExUnit.h"
+#include "tests/support/DeflateWith.h"
 
 #include <chrono>
 #include <string>
@@ -36,24 +40,88 @@ private:
     const std::uint8_t* end_;
 };
 
-void CheckBody(const TSiteList& sites, const TKeptBody& body)
+using ByteVector = std::vector<std::uint8_t>;
+
+ByteVector Records(const TSiteList& sites)
 {
     TMemoryStream plain;
     ListViewSaveToStream(&sites, &plain, false);
-    const std::vector<std::uint8_t>& bytes = plain.Bytes();
-    const std::vector<std::uint8_t> expected = FuzzDeflate(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize, 9);
-    const TByteBlocks& kept = body.Bytes();
-    if (kept.Size() != expected.size())
-        FuzzFail("the kept body is " + std::to_string(kept.Size()) + " bytes, one deflate gives " +
+    return ByteVector(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
+}
+
+void CheckBody(const TSiteList& sites, const TKeptBody& body)
+{
+    const ByteVector records = Records(sites);
+    const ByteVector expected = FuzzDeflate(records.data(), records.size(), 9);
+    const ByteVector kept = body.Bytes().Joined();
+    if (kept.size() != expected.size())
+        FuzzFail("the kept body is " + std::to_string(kept.size()) + " bytes, one deflate gives " +
                  std::to_string(expected.size()));
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < kept.BlockCount(); ++i) {
-        std::size_t n = 0;
-        const std::uint8_t* block = kept.Block(i, n);
-        if (!std::equal(block, block + n, expected.begin() + static_cast<std::ptrdiff_t>(at)))
-            FuzzFail("the kept body differs from one deflate in block " + std::to_string(i));
-        at += n;
+    if (kept != expected)
+        FuzzFail("the kept body differs from one deflate");
+}
+
+// The shapes a loaded file's stream may have: those the format's writer may
+// have made (this zlib's own bytes, other settings that still open with
+// 78 DA, a full flush inside), and those it cannot have (another level, a
+// byte after the stream, a wrong check value, a byte after a text's zero).
+enum Shape { kOurs, kOtherMemLevel, kFiltered, kFlushInside, kLevel6, kLevel1, kByteAfter, kBadCheck, kAfterZero, kShapes };
+
+bool WriterMayHaveMade(Shape shape) { return shape <= kFlushInside; }
+
+ByteVector StreamOf(ByteVector records, Shape shape)
+{
+    switch (shape) {
+    case kOurs:
+        return FuzzDeflate(records.data(), records.size(), 9);
+    case kOtherMemLevel:
+        return DeflateWith(records, 9, 1, Z_DEFAULT_STRATEGY);
+    case kFiltered:
+        return DeflateWith(records, 9, 8, Z_FILTERED);
+    case kFlushInside:
+        return DeflateWith(records, 9, 8, Z_DEFAULT_STRATEGY, records.size() / 2);
+    case kLevel6:
+        return FuzzDeflate(records.data(), records.size(), 6);
+    case kLevel1:
+        return FuzzDeflate(records.data(), records.size(), 1);
+    case kByteAfter: {
+        ByteVector stream = FuzzDeflate(records.data(), records.size(), 9);
+        stream.push_back(0);
+        return stream;
     }
+    case kBadCheck: {
+        ByteVector stream = FuzzDeflate(records.data(), records.size(), 9);
+        stream.back() ^= 1;
+        return stream;
+    }
+    default: // kAfterZero: the last byte of the first name's field
+        if (records.size() >= kTextFieldSize)
+            records[kTextFieldSize - 1] = 'z';
+        return FuzzDeflate(records.data(), records.size(), 9);
+    }
+}
+
+// What the last load read, and what may be saved of it.
+struct Loaded {
+    ByteVector stream;
+    ByteVector records; // the list's records right after the load
+    bool serves = false; // the writer may have made the stream: a save must write it while nothing changed
+    bool untouched = false; // no change has been made to the list since
+};
+
+void CheckSave(const TSiteList& sites, const TByteBlocks& saved, const Loaded& loaded)
+{
+    const ByteVector bytes = saved.Joined();
+    const ByteVector records = Records(sites);
+    if (loaded.serves && loaded.untouched) {
+        if (bytes != loaded.stream)
+            FuzzFail("a save with nothing changed since the load did not write the stream read");
+        return;
+    }
+    if (loaded.serves && bytes == loaded.stream && records == loaded.records)
+        return;
+    if (bytes != FuzzDeflate(records.data(), records.size(), 9))
+        FuzzFail("a save is neither one deflate of the list nor the stream read of the list as loaded");
 }
 
 } // namespace
@@ -62,13 +130,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     // Record bytes between two kept copies of the compressor: a copy after
-    // every record, every few, or rarely.
-    static constexpr std::size_t kSpacings[] = {1, 516, 1500, 5000, 40000};
+    // every record, every few, or rarely; or a sixteenth of the list apart
+    // between bounds that lists of a few dozen entries reach.
+    static constexpr TKeptBody::Spacing kSpacings[] = {{1, 1},      {516, 516}, {1500, 1500}, {5000, 5000},
+                                                       {40000, 40000}, {260, 4096}, {64, 40000}, {1, 1 << 20}};
     TKeptBody body(kSpacings[in.Byte() % std::size(kSpacings)]);
     TSiteList sites;
+    Loaded loaded;
     while (in.More()) {
         const int count = sites.Count();
-        switch (in.Byte() % 10) {
+        const unsigned op = in.Byte() % 12;
+        if (op <= 6)
+            loaded.untouched = false;
+        switch (op) {
         case 0: { // Add
             const int row = sites.Add();
             sites.SetCaption(row, in.Text());
@@ -108,25 +182,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (in.Byte() % 4 == 0)
                 sites.RemoveAll();
             break;
-        case 6: { // a load of the list as it is
+        case 6: { // a load of the list as it is, plain
             TMemoryStream file;
             ListViewSaveToStream(&sites, &file, false);
             file.Seek(0);
             ListViewLoadFromStream(&sites, &file);
             break;
         }
-        case 7: // an idle slice, cut short at once
+        case 7: { // the start-up load, from a stream of some shape
+            const auto shape = static_cast<Shape>(in.Byte() % kShapes);
+            const ByteVector stream = StreamOf(Records(sites), shape);
+            TMemoryStream file;
+            std::uint8_t header[kHeaderSize] = {1};
+            const auto n = static_cast<std::uint32_t>(sites.Count());
+            for (int i = 0; i < 4; ++i)
+                header[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+            file.WriteBuffer(header, kHeaderSize);
+            file.WriteBuffer(stream.data(), static_cast<std::int64_t>(stream.size()));
+            file.Seek(0);
+            TByteBlocks read;
+            ListViewLoadFromStream(&sites, &file, kDefaultLoadMemoryLimit, &read);
+            body.Changed(sites.TakeFirstChange());
+            body.KeepLoaded(std::move(read), sites.Count());
+            loaded = {stream, Records(sites), WriterMayHaveMade(shape) && sites.Count() > 0, true};
+            break;
+        }
+        case 8: // an idle slice, cut short at once
             body.Changed(sites.TakeFirstChange());
             body.Build(sites, std::chrono::steady_clock::time_point::min());
             break;
-        default: // a save
+        case 9: // the idle work to its end
             body.Changed(sites.TakeFirstChange());
             body.Build(sites);
             CheckBody(sites, body);
             break;
+        default: // a save
+            body.Changed(sites.TakeFirstChange());
+            CheckSave(sites, body.ForSave(sites), loaded);
+            break;
         }
     }
     body.Changed(sites.TakeFirstChange());
+    CheckSave(sites, body.ForSave(sites), loaded);
     body.Build(sites);
     CheckBody(sites, body);
     return 0;

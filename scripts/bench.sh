@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench), runs them and prints the
 # ratio table as Markdown; the whole output also goes to build-bench/bench.log.
-# Extra arguments go to the benchmark program, e.g. --probe_runs=11 or
-# --benchmark_filter=Load.
+# The generated lists, and a bookmarks file of 1,000,000 new sites (137 MB)
+# for the memory after a declined import, are written into
+# build-bench/bench-data once. Extra arguments go to the benchmark program,
+# e.g. --probe_runs=11 or --benchmark_filter=Load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test

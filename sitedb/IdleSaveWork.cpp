@@ -34,12 +34,13 @@ void TIdleSaveWork::Start()
 bool TIdleSaveWork::RunSlice()
 {
     // Nothing may unwind through the event loop: a slice that fails leaves
-    // the work to the next save, which reports what goes wrong then.
+    // the work to the next save, which reports what goes wrong then. The
+    // failed build has dropped what it made, but not the stream the load
+    // read: the list has not changed for it.
     try {
         body_.Changed(sites_.TakeFirstChange());
         return !body_.Build(sites_, std::chrono::steady_clock::now() + kSlice);
     } catch (...) {
-        body_.Forget();
         return false;
     }
 }

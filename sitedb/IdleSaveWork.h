@@ -2,7 +2,9 @@
 // interface is idle: in slices short enough that the window stays responsive,
 // on the one thread (a zero-interval timer runs a slice at every turn of the
 // event loop). The slices begin a moment after the load, so that the window
-// is shown and drawn first. A save that comes first finishes the work itself.
+// is shown and drawn first. A save after a change that comes first finishes
+// the work itself; one with nothing changed writes the bytes the load read
+// and leaves the work to go on.
 #pragma once
 
 #include "platform/ScopedValue.h"

@@ -12,8 +12,7 @@ constexpr std::size_t kStaging = 65536;
 // How many records go between two looks at the deadline.
 constexpr int kRecordsPerLook = 16;
 
-std::size_t g_spacing = TKeptBody::kDefaultSpacing;
-std::size_t g_firstCopy = TKeptBody::kDefaultFirstCopy;
+TKeptBody::Spacing g_spacing = TKeptBody::kDefaultSpacing;
 
 } // namespace
 
@@ -24,26 +23,30 @@ struct TKeptBody::Snapshot {
     std::unique_ptr<TDeflateState> state;
 };
 
-TKeptBody::TKeptBody(std::size_t spacing, std::size_t firstCopy)
-    : spacing_(std::max<std::size_t>(spacing, 1)), firstCopy_(std::max(firstCopy, spacing_))
+TKeptBody::TKeptBody(Spacing spacing)
+    : spacing_{std::max<std::size_t>(spacing.least, 1), std::max<std::size_t>(spacing.most, spacing.least)}
 {
 }
 
-TKeptBody::TKeptBody() : TKeptBody(g_spacing, g_firstCopy) {}
+TKeptBody::TKeptBody() : TKeptBody(g_spacing) {}
 
 TKeptBody::~TKeptBody() = default;
 
-ScopedKeptBodySpacing::ScopedKeptBodySpacing(std::size_t spacing)
-    : ScopedValue(g_spacing, spacing), firstCopy_(g_firstCopy, spacing)
-{
-}
+ScopedKeptBodySpacing::ScopedKeptBodySpacing(TKeptBody::Spacing spacing) : ScopedValue(g_spacing, spacing) {}
 
 std::size_t TKeptBody::KeptStates() const { return snapshots_.size() + (end_ ? 1 : 0); }
+
+std::size_t TKeptBody::HeldBodyBytes() const
+{
+    return loaded_.Size() + out_.Size() - out_.BlocksSharedWith(loaded_) * kZBufferSize;
+}
 
 void TKeptBody::Changed(int item)
 {
     if (item == kNoChange)
         return;
+    loaded_.Clear(); // blocks that the built body shares stay with it
+    gap_ = 0;
     done_ = false;
     const auto after = std::find_if(snapshots_.begin(), snapshots_.end(),
                                     [&](const Snapshot& s) { return s.item > item; });
@@ -56,6 +59,23 @@ void TKeptBody::Changed(int item)
     }
 }
 
+void TKeptBody::KeepLoaded(TByteBlocks bytes, int count)
+{
+    loaded_ = std::move(bytes);
+    loadedCount_ = count;
+    compared_ = 0;
+    ShareWithLoaded();
+}
+
+const TByteBlocks& TKeptBody::ForSave(const TListItems& items)
+{
+    if (HoldsLoadedBody() && items.Count() == loadedCount_)
+        return loaded_;
+    loaded_.Clear(); // a change that was not told of: the list is not the one loaded
+    Build(items);
+    return out_;
+}
+
 void TKeptBody::Reset() noexcept
 {
     snapshots_.clear();
@@ -63,6 +83,8 @@ void TKeptBody::Reset() noexcept
     work_.reset();
     staging_.clear();
     out_.Clear();
+    compared_ = 0;
+    gap_ = 0;
     done_ = false;
 }
 
@@ -88,7 +110,21 @@ void TKeptBody::Resume()
         inAt_ = 0;
         out_.Clear();
     }
+    compared_ = std::min(compared_, out_.Size() / kZBufferSize);
     staging_.clear();
+}
+
+// Each full block of output that the stream the load read holds too is
+// taken from it, so that the two bodies take the memory of one.
+void TKeptBody::ShareWithLoaded()
+{
+    const std::size_t full = out_.Size() / kZBufferSize;
+    if (loaded_.Size() == 0) {
+        compared_ = full;
+        return;
+    }
+    for (; compared_ < full; ++compared_)
+        out_.ShareBlock(compared_, loaded_);
 }
 
 void TKeptBody::Flush()
@@ -96,6 +132,21 @@ void TKeptBody::Flush()
     work_->Feed(staging_.data(), staging_.size(), out_);
     fed_ += staging_.size();
     staging_.clear();
+    ShareWithLoaded();
+}
+
+// The gap between two copies for the list as it is: a sixteenth of its
+// records, within the spacing's bounds.
+std::size_t TKeptBody::PlanGap(const TListItems& items) const
+{
+    if (spacing_.least == spacing_.most)
+        return spacing_.least;
+    std::uint64_t total = inAt_;
+    for (int i = workAt_; i < items.Count(); ++i)
+        total += kItemRecordSize + std::uint64_t{kSubItemRecordSize} * static_cast<std::uint64_t>(
+                                                                             std::max(items.SubItemCount(i), 0));
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(total / kShareBefore, spacing_.least, spacing_.most));
 }
 
 bool TKeptBody::Build(const TListItems& items, std::optional<std::chrono::steady_clock::time_point> deadline)
@@ -105,6 +156,8 @@ bool TKeptBody::Build(const TListItems& items, std::optional<std::chrono::steady
     try {
         if (!work_)
             Resume();
+        if (gap_ == 0)
+            gap_ = PlanGap(items);
         const int count = items.Count();
         std::uint64_t lastKept = snapshots_.empty() ? 0 : snapshots_.back().inAt;
         int sinceLook = 0;
@@ -116,8 +169,7 @@ bool TKeptBody::Build(const TListItems& items, std::optional<std::chrono::steady
             ++workAt_;
             if (staging_.size() >= kStaging)
                 Flush();
-            const std::uint64_t gap = snapshots_.empty() ? firstCopy_ : spacing_;
-            if (inAt_ - lastKept >= gap && workAt_ < count) {
+            if (inAt_ - lastKept >= gap_ && workAt_ < count) {
                 Flush();
                 snapshots_.push_back({workAt_, inAt_, out_.Size(), std::make_unique<TDeflateState>(*work_)});
                 lastKept = inAt_;
@@ -139,6 +191,7 @@ bool TKeptBody::Build(const TListItems& items, std::optional<std::chrono::steady
         work_->Finish(out_);
         work_.reset();
         end_ = std::move(end);
+        ShareWithLoaded();
         done_ = true;
         return true;
     } catch (...) {

@@ -5,6 +5,14 @@
 // the stream is taken up again from the last copy before it and only the
 // rest is compressed; the bytes are the same as one deflate call over all
 // records makes.
+//
+// Until the first change after a load it also keeps the zlib stream that the
+// load read, which a save then writes as it is: a save with nothing changed
+// compresses nothing, also before the body has been built. Those bytes can
+// serve nothing else: a compressor's state cannot be had from its output,
+// and a stream that another zlib release (or other settings) made cannot be
+// taken up again by this one. Where the body that is built holds the same
+// bytes, as when this program wrote the file, the two share their memory.
 #pragma once
 
 #include "platform/ScopedValue.h"
@@ -20,57 +28,80 @@
 
 class TKeptBody {
 public:
-    // A copy of the compressor is kept after every this many record bytes
-    // (and one after the last record). A level-9 compressor takes about a
-    // quarter of a megabyte; 4 MiB of records are about 8,100 entries
-    // of one URL each.
-    static constexpr std::size_t kDefaultSpacing = std::size_t{4} << 20;
-    // The first such copy comes only after this many: a list smaller than
-    // that compresses whole again for a change (a fifth of a second at
-    // 16,000 entries) and keeps just the one copy after its last record, so
-    // that its memory stays within what a list of its size may take.
-    static constexpr std::size_t kDefaultFirstCopy = std::size_t{8} << 20;
+    // Where copies of the compressor are kept, in record bytes: a sixteenth
+    // of the list apart (kShareBefore), but never closer than `least` nor
+    // further than `most`; and one after the last record.
+    struct Spacing {
+        std::size_t least;
+        std::size_t most;
+    };
+    // A level-9 compressor takes about a quarter of a megabyte, so copies
+    // closer than that would cost more memory than the records they spare
+    // compressing again; 4 MiB of records are about 8,100 entries of one URL
+    // each, a fifth of a second of compression.
+    static constexpr Spacing kDefaultSpacing{std::size_t{256} << 10, std::size_t{4} << 20};
+    // A change compresses at most this share of the records before it (and
+    // at most `most` bytes of them), plus those after it.
+    static constexpr std::size_t kShareBefore = 16;
     static constexpr int kNoChange = INT_MAX;
 
-    // With the spacing in place (kDefaultSpacing after kDefaultFirstCopy
-    // unless a test has put another), or with the one given from the start.
+    // With the spacing in place (kDefaultSpacing unless a test has put
+    // another), or with the one given.
     TKeptBody();
-    explicit TKeptBody(std::size_t spacing, std::size_t firstCopy = 0);
+    explicit TKeptBody(Spacing spacing);
     ~TKeptBody();
     TKeptBody(const TKeptBody&) = delete;
     TKeptBody& operator=(const TKeptBody&) = delete;
 
     // The records from `item` on are no longer those compressed (changed,
-    // removed, moved or added): what was made of them is dropped. kNoChange
-    // leaves everything as it is.
+    // removed, moved or added): what was made of them is dropped, and so is
+    // the body that the load read. kNoChange leaves everything as it is.
     void Changed(int item);
     // Drops everything, as for a list loaded anew.
     void Forget() { Changed(0); }
+
+    // The zlib stream that the load of a list of `count` entries read
+    // (ListViewLoadFromFile's readBody), for the saves until the next change;
+    // empty bytes keep nothing.
+    void KeepLoaded(TByteBlocks bytes, int count);
+    // Whether nothing has changed since a load whose stream is kept.
+    bool HoldsLoadedBody() const { return loaded_.Size() > 0; }
+    // What a save writes after the header: the stream the load read while
+    // nothing has changed since, else the body built for the list (Build).
+    const TByteBlocks& ForSave(const TListItems& items);
 
     // Whether the body is that of the list as it was last built for.
     bool Done() const { return done_; }
     // Compresses the records not compressed yet, from the last kept copy
     // before the first change, until the body is done or the deadline has
-    // passed; gives Done(). A failure drops everything and goes on.
+    // passed; gives Done(). A failure drops what was built (not the stream
+    // the load read) and goes on to the caller.
     bool Build(const TListItems& items,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // The finished zlib stream; only while Done().
     const TByteBlocks& Bytes() const { return out_; }
 
-    // How many record bytes deflate has been fed since this body began, and
-    // how many copies of the compressor are kept: what tests and the
-    // benchmarks look at.
+    // How many record bytes deflate has been fed since this body began, how
+    // many copies of the compressor are kept, and how many bytes of
+    // compressed body are held (those that the built body shares with the
+    // stream the load read counted once): what tests and the benchmarks look
+    // at.
     std::uint64_t FedBytes() const { return fed_; }
     std::size_t KeptStates() const;
+    std::size_t HeldBodyBytes() const;
 
 private:
     struct Snapshot;
     void Resume();
     void Flush();
+    void ShareWithLoaded();
+    std::size_t PlanGap(const TListItems& items) const;
     void Reset() noexcept;
 
-    std::size_t spacing_;
-    std::size_t firstCopy_;
+    Spacing spacing_;
+    // Record bytes between two copies for the build under way; 0 until it is
+    // planned for the list as it is.
+    std::size_t gap_ = 0;
     std::vector<Snapshot> snapshots_; // in order, every one at or before the first change
     std::unique_ptr<Snapshot> end_;   // after the last record of the last build
     // The compressor at work, at record workAt_ after inAt_ record bytes.
@@ -81,14 +112,15 @@ private:
     TByteBlocks out_;
     bool done_ = false;
     std::uint64_t fed_ = 0;
+    TByteBlocks loaded_; // the stream the load read, until the first change
+    int loadedCount_ = 0;
+    std::size_t compared_ = 0; // blocks of out_ compared with loaded_ so far
 };
 
-// Tests put a spacing of their own in place for the bodies made meanwhile,
-// with the first copy one spacing in.
-class ScopedKeptBodySpacing : public ScopedValue<std::size_t> {
+// Tests put a spacing of their own in place for the bodies made meanwhile.
+class ScopedKeptBodySpacing : public ScopedValue<TKeptBody::Spacing> {
 public:
-    explicit ScopedKeptBodySpacing(std::size_t spacing);
-
-private:
-    ScopedValue<std::size_t> firstCopy_;
+    explicit ScopedKeptBodySpacing(TKeptBody::Spacing spacing);
+    // Copies every `fixed` record bytes, whatever the list's size.
+    explicit ScopedKeptBodySpacing(std::size_t fixed) : ScopedKeptBodySpacing(TKeptBody::Spacing{fixed, fixed}) {}
 };

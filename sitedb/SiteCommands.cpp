@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <unordered_set>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <vector>
 
 QString CountText(int count)
@@ -206,8 +209,31 @@ QString NotImportableText(const QString& fileName)
         .arg(fileName);
 }
 
+namespace {
+
+// What an import held (the file's sites, the index of the URLs, the
+// reader's buffers) is freed by the time it ends, but glibc keeps freed heap
+// memory for later: an import of millions of sites would leave the program
+// hundreds of megabytes larger until it ends. This gives it back to the
+// system once the import's own memory is gone, however it ends.
+class GiveBackFreedMemory {
+public:
+    GiveBackFreedMemory() = default;
+    GiveBackFreedMemory(const GiveBackFreedMemory&) = delete;
+    GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
+    ~GiveBackFreedMemory()
+    {
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
+};
+
+} // namespace
+
 void TSiteDatabase::ImportFile(const std::string& path)
 {
+    const GiveBackFreedMemory giveBack; // first made, last gone
     const QString fileName = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     ImportCounts counts;
     std::vector<ImportedSite> found;
@@ -265,6 +291,9 @@ void TSiteDatabase::ImportFile(const std::string& path)
         TLongWork work;
         sites_.AppendEntries(fresh);
     }
+    // The list holds its own copies now; the save need not find these too.
+    std::vector<NewSite>().swap(fresh);
+    std::vector<ImportedSite>().swap(found);
     RefreshCountLabel();
     // Work of its own, so that a notice of the save's comes without the busy
     // pointer.

@@ -104,10 +104,11 @@ void TSiteFile::Load()
         if (const std::optional<std::string> target = ResolveLinks(path))
             if (const std::optional<TJournalFile> journal = FindWholeJournal(*target))
                 from = journal->path;
+    TByteBlocks read;
     if (FileExists(from)) {
         TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &known_);
+            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &known_, &read);
         } catch (...) {
             damagedPending_ = true;
             throw;
@@ -115,8 +116,11 @@ void TSiteFile::Load()
         if (from != path)
             known_ = RegularFileIdentity(path);
     }
-    // The file's body is not kept from the load: it is built anew in idle time.
+    // The zlib stream read serves the saves until the first change; the
+    // body and the compressor's copies that a change needs are built anew in
+    // idle time.
     body_.Changed(sites_.TakeFirstChange());
+    body_.KeepLoaded(std::move(read), sites_.Count());
     idle_.Start();
     if (notRecovered)
         std::rethrow_exception(notRecovered);

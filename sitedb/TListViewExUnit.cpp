@@ -144,6 +144,9 @@ public:
         if (got != want)
             throw EReadError(SReadError);
     }
+    // The compressed form only.
+    void KeepInput(TByteBlocks* raw) { unzip_->KeepInput(raw); }
+    bool EndsHere() { return unzip_->EndsHere(); }
 
 private:
     TStream& stream_;
@@ -161,6 +164,80 @@ int ReserveHint(std::int32_t declared, std::int64_t remaining, bool compressed, 
     n = std::min<std::int64_t>(n, 1 << 20);
     return static_cast<int>(std::max<std::int64_t>(n, 0));
 }
+
+// Whether a text field holds what the writer puts there for the text read
+// from it: the text, then zero bytes only (so at least one).
+bool WrittenField(const std::uint8_t* field, std::string_view text)
+{
+    static constexpr std::uint8_t kZeros[kTextFieldSize] = {};
+    return text.size() < kTextFieldSize &&
+           std::memcmp(field + text.size(), kZeros, kTextFieldSize - text.size()) == 0;
+}
+
+// The zlib stream of a load, kept while it can still be the one that the
+// save of the loaded list writes again; empty on every other path, an error
+// too.
+class ReadBodyKeeper {
+public:
+    // bytes: what the stream holds from the zlib stream's start on.
+    ReadBodyKeeper(TByteBlocks* body, RecordReader& in, bool compressed, std::int64_t bytes) : body_(body), in_(in)
+    {
+        if (body_ && compressed) {
+            body_->ReserveRegion(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
+            in_.KeepInput(body_);
+        } else {
+            body_ = nullptr;
+        }
+    }
+    ~ReadBodyKeeper()
+    {
+        if (body_ && !done_)
+            body_->Clear();
+    }
+    ReadBodyKeeper(const ReadBodyKeeper&) = delete;
+    ReadBodyKeeper& operator=(const ReadBodyKeeper&) = delete;
+
+    // After the first record: the stream must open as the writer's does
+    // (deflate, 32 KiB window, level 9, no dictionary).
+    void CheckStart()
+    {
+        if (!body_)
+            return;
+        std::size_t n = 0;
+        const std::uint8_t* start = body_->BlockCount() > 0 ? body_->Block(0, n) : nullptr;
+        if (n < 2 || start[0] != 0x78 || start[1] != 0xDA)
+            Drop();
+    }
+    void CheckField(const std::uint8_t* field, std::string_view text)
+    {
+        if (body_ && !WrittenField(field, text))
+            Drop();
+    }
+    void CheckSubItemCount(std::int32_t count)
+    {
+        if (body_ && count < 0)
+            Drop();
+    }
+    // After the last record.
+    void Finish()
+    {
+        if (body_ && !in_.EndsHere())
+            Drop();
+        done_ = true;
+    }
+
+private:
+    void Drop()
+    {
+        body_->Clear();
+        in_.KeepInput(nullptr);
+        body_ = nullptr;
+    }
+
+    TByteBlocks* body_;
+    RecordReader& in_;
+    bool done_ = false;
+};
 
 class UpdateGuard {
 public:
@@ -231,10 +308,12 @@ void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8
                    [&](const std::uint8_t* record, std::size_t n) { bytes.insert(bytes.end(), record, record + n); });
 }
 
-bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit)
+bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TByteBlocks* readBody)
 {
     if (!stream)
         return false;
+    if (readBody)
+        readBody->Clear();
     UpdateGuard update(*items);
     items->Clear();
     if (stream->Position() + kHeaderSize > stream->Size())
@@ -247,6 +326,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
 
     RecordReader in(*stream, compressed);
+    ReadBodyKeeper keeper(readBody, in, compressed, stream->Size() - stream->Position());
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     // Every text is counted against the bound before the list takes it.
@@ -274,8 +354,12 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     for (std::int32_t i = 0; i < itemCount; ++i) {
         TLongWork::Tick();
         in.Read(record, kItemRecordSize);
+        if (i == 0)
+            keeper.CheckStart();
         caption.assign(charge(GetText(record)));
+        keeper.CheckField(record, caption);
         const std::int32_t subCount = ItemRecordSubItemCount(record);
+        keeper.CheckSubItemCount(subCount);
         std::size_t read = 0;
         try {
             for (std::int32_t j = 0; j < subCount; ++j, ++read) {
@@ -283,6 +367,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
                 if (read == subItems.size())
                     subItems.emplace_back();
                 subItems[read].assign(charge(GetText(record)));
+                keeper.CheckField(record, subItems[read]);
             }
         } catch (...) {
             if (read > 0)
@@ -291,11 +376,12 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
         }
         append(read);
     }
+    keeper.Finish();
     return true;
 }
 
 bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit,
-                          std::optional<FileIdentity>* opened)
+                          std::optional<FileIdentity>* opened, TByteBlocks* readBody)
 {
     if (!FileExists(path))
         return false;
@@ -304,7 +390,7 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
         if (const std::optional<struct stat> st = file.Status())
             *opened = IdentityOf(*st);
     file.Seek(0);
-    return ListViewLoadFromStream(items, &file, memoryLimit);
+    return ListViewLoadFromStream(items, &file, memoryLimit, readBody);
 }
 
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
@@ -317,13 +403,12 @@ bool ListViewSaveToFile(const TListItems* items, TKeptBody& body, const std::str
                         std::optional<FileIdentity>* left)
 {
     const int count = items->Count();
-    body.Build(*items);
+    const TByteBlocks& bytes = body.ForSave(*items);
     return SaveFileWith(path, left, [&](TStream& file) {
         std::uint8_t header[kHeaderSize];
         PutHeader(header, true, count);
         file.WriteBuffer(header, kHeaderSize);
         // Block by block, as the compressor hands out its output.
-        const TByteBlocks& bytes = body.Bytes();
         for (std::size_t i = 0; i < bytes.BlockCount(); ++i) {
             std::size_t n = 0;
             const std::uint8_t* block = bytes.Block(i, n);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+class TByteBlocks;
 class TKeptBody;
 
 constexpr int kTextFieldSize = 256;
@@ -45,24 +46,33 @@ constexpr std::int64_t kDefaultLoadMemoryLimit = std::int64_t(1) << 30;
 extern const char* const SDatabaseTooLarge;
 
 bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed);
+// readBody, when given, gets the zlib stream as read whenever it is one that
+// a save of the loaded list may write again unchanged: the compressed form as
+// the format has it, with at least one entry: the stream starts with 78 DA,
+// its records are those the writer makes of the entries it declares (no
+// bytes after a text's zero byte, no negative sub-item count), and it ends
+// with their check value right after them, with nothing after it. Its deflate
+// bytes may be those of any zlib release. Otherwise readBody is left empty.
 bool ListViewLoadFromStream(TListItems* items, TStream* stream,
-                            std::int64_t memoryLimit = kDefaultLoadMemoryLimit);
+                            std::int64_t memoryLimit = kDefaultLoadMemoryLimit, TByteBlocks* readBody = nullptr);
 // left, when given, gets the identity of the file that the save left at the
 // path whenever it changed what is there: after success, and also after a
 // failure part-way through a write in place (see TAtomicFileStream).
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
                         std::optional<FileIdentity>* left = nullptr);
-// The compressed save from a kept body: the body is first brought up to date
-// with the list (compressing only what changed since it was last built), then
-// written after the header, as crash-safe as the save above and in the same
-// bytes.
+// The compressed save from a kept body, written after the header, as
+// crash-safe as the save above: the bytes that the load read while nothing
+// has changed since (TKeptBody::HoldsLoadedBody), else the body brought up to
+// date with the list (compressing only what changed since it was last built),
+// the same bytes as the save above.
 bool ListViewSaveToFile(const TListItems* items, TKeptBody& body, const std::string& path,
                         std::optional<FileIdentity>* left = nullptr);
 // opened, when given, gets the identity of the file that the load opened (from
 // its descriptor), as soon as it is open: also when the load then fails.
+// readBody as for ListViewLoadFromStream.
 bool ListViewLoadFromFile(TListItems* items, const std::string& path,
                           std::int64_t memoryLimit = kDefaultLoadMemoryLimit,
-                          std::optional<FileIdentity>* opened = nullptr);
+                          std::optional<FileIdentity>* opened = nullptr, TByteBlocks* readBody = nullptr);
 
 // The records of one item as the file holds them, appended to bytes.
 void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8_t>& bytes);

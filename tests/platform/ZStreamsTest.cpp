@@ -292,4 +292,116 @@ TEST(Decompression, ErrorIsRaisedOnlyByTheReadThatNeedsTheDamagedBytes)
     }
 }
 
+// A source whose reads stop at one offset, as a file's may at the end of a
+// block: what lies after it comes only with the next read.
+class SplitStream : public TMemoryStream {
+public:
+    SplitStream(std::vector<std::uint8_t> bytes, std::int64_t split) : TMemoryStream(std::move(bytes)), split_(split) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t at = Position();
+        if (at < split_)
+            count = std::min(count, split_ - at);
+        return TMemoryStream::Read(buffer, count);
+    }
+
+private:
+    std::int64_t split_;
+};
+
+TEST(Decompression, KnowsWhetherTheStreamEndsRightAfterWhatWasReadAndKeepsTheInputRead)
+{
+    const Bytes raw = Letters(150000, 8);
+    const Bytes packed = ZDeflate(raw);
+    Bytes badCheck = packed;
+    badCheck.back() ^= 1;
+    const struct {
+        const char* name;
+        Bytes source;
+        std::size_t read; // bytes read before the question
+        bool ends;
+        bool splitAtEnd = false; // no read goes past the stream's end
+    } cases[] = {
+        {"all read, nothing after", packed, raw.size(), true},
+        {"a byte not read yet", packed, raw.size() - 1, false},
+        {"a byte after the stream", Concat({packed, Bytes{0}}), raw.size(), false},
+        {"a byte after the stream, in a read of its own", Concat({packed, Bytes{0}}), raw.size(), false, true},
+        {"blocks after the stream", Concat({packed, Noise(140000, 9)}), raw.size(), false},
+        {"a wrong check value", badCheck, raw.size(), false},
+        {"no check value", Bytes(packed.begin(), packed.end() - 4), raw.size(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SplitStream source(Concat({HexBytes("01 02 00 00 00"), c.source}),
+                           c.splitAtEnd ? 5 + static_cast<std::int64_t>(packed.size()) : 0);
+        source.Seek(5);
+        TDecompressionStream z(source);
+        TByteBlocks kept;
+        z.KeepInput(&kept);
+        Bytes buffer(c.read);
+        ASSERT_EQ(z.Read(buffer.data(), static_cast<std::int64_t>(c.read)), static_cast<std::int64_t>(c.read));
+        EXPECT_EQ(z.EndsHere(), c.ends);
+        const Bytes input = kept.Joined();
+        EXPECT_EQ(input, Bytes(c.source.begin(), c.source.begin() + static_cast<long>(input.size())))
+            << "what was read of the source, from its position on";
+        if (c.ends) {
+            EXPECT_EQ(input, c.source);
+        }
+    }
+}
+
+TEST(ByteBlocks, ShareFullBlocksOfTheSameBytesAndCopyOneBeforeWritingIntoIt)
+{
+    const Bytes bytes = Noise(3 * kZBufferSize + 100, 11);
+    TByteBlocks a, b, c;
+    a.Append(bytes.data(), bytes.size());
+    b.Append(bytes.data(), bytes.size());
+    Bytes other = bytes;
+    other[2 * kZBufferSize + 5] ^= 1;
+    c.Append(other.data(), other.size());
+    EXPECT_TRUE(b.ShareBlock(0, a));
+    EXPECT_TRUE(b.ShareBlock(1, a));
+    EXPECT_FALSE(b.ShareBlock(3, a)) << "the last block is not full";
+    EXPECT_FALSE(c.ShareBlock(2, a)) << "a byte differs";
+    EXPECT_EQ(b.BlocksSharedWith(a), 2u);
+    EXPECT_EQ(c.BlocksSharedWith(a), 0u);
+    EXPECT_TRUE(b == a);
+    EXPECT_FALSE(c == a);
+
+    // Cut back inside a shared block and written on: the other keeps its bytes.
+    b.Truncate(kZBufferSize + 10);
+    const Bytes tail = Noise(200, 12);
+    b.Append(tail.data(), tail.size());
+    EXPECT_EQ(a.Joined(), bytes);
+    EXPECT_EQ(b.Joined(), Concat({Bytes(bytes.begin(), bytes.begin() + kZBufferSize + 10), tail}));
+    EXPECT_EQ(b.BlocksSharedWith(a), 1u);
+}
+
+// Blocks taken from a reserved region, as a load's body is, stay good for as
+// long as anything shares them, after the bytes that reserved it are gone.
+TEST(ByteBlocks, BlocksOfAReservedRegionLiveAsLongAsTheirLastSharer)
+{
+    const Bytes bytes = Noise(5 * (std::size_t{1} << 20) + 123, 13); // past the region's 2 MiB least
+    TByteBlocks shared;
+    {
+        TByteBlocks loaded;
+        loaded.ReserveRegion(bytes.size());
+        loaded.Append(bytes.data(), bytes.size());
+        shared.Append(bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < shared.BlockCount(); ++i)
+            shared.ShareBlock(i, loaded);
+        ASSERT_EQ(shared.BlocksSharedWith(loaded), bytes.size() / kZBufferSize);
+        loaded.Clear();
+        EXPECT_EQ(shared.Joined(), bytes);
+        loaded.Append(bytes.data(), 1000); // blocks as ever once the region has gone with Clear
+        EXPECT_EQ(loaded.Joined(), Bytes(bytes.begin(), bytes.begin() + 1000));
+    }
+    EXPECT_EQ(shared.Joined(), bytes);
+    // Cut back into a shared block and written on, as a build does.
+    shared.Truncate(3 * kZBufferSize + 7);
+    shared.Append(bytes.data(), 10);
+    EXPECT_EQ(shared.Joined(), Concat({Bytes(bytes.begin(), bytes.begin() + 3 * kZBufferSize + 7),
+                                       Bytes(bytes.begin(), bytes.begin() + 10)}));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/LongWork.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
+#include "tests/support/MemoryProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -453,6 +457,76 @@ TEST_F(ImportCommand, TheBusyPointerComesWithTheBytesReadNotWithTheLinksFound)
     // Past the moment of 100 ms, at the next read or the one after.
     EXPECT_GE(hook.busyAt, 4) << "busy within the moment";
     EXPECT_LE(hook.busyAt, 5) << "busy only " << hook.busyAt * 30 << " ms into the read";
+}
+
+// An import holds the file's sites while it runs; once it ends, however it
+// ends, the program is back to about its size before it: the freed memory
+// goes back to the system, not only to the allocator.
+TEST_F(ImportCommand, TheMemoryHeldForAnImportIsGivenBackWhenItEnds)
+{
+    if (!kMeasureMemory)
+        GTEST_SKIP() << "under AddressSanitizer the resident size says nothing of the code's";
+    // 300,000 new sites: some 30 MB of bookmarks, about 100 MB while read.
+    constexpr int kSites = 300000;
+    {
+        std::string html = "<DL>\n";
+        for (int i = 0; i < kSites; ++i)
+            html += "<DT><A HREF=\"http://site" + std::to_string(i) + ".example.org/a/page/of/it/" +
+                    std::to_string(i * 7) + "\">Site number " + std::to_string(i) + "</A>\n";
+        Bookmarks("many.html", html);
+    }
+    const std::string file = dir.File("many.html");
+    ProgressWindow window;
+    TSiteDatabase withProgress(sites, window);
+    // What the first import of all sets up once (the parser's tables) is not
+    // what an import holds.
+    withProgress.ImportFile(Bookmarks("few.html", kBookmarks));
+    std::size_t reports = 0; // of the whole read, as the first case learns
+    const struct {
+        const char* what;
+        bool stop; // late in the read, at three quarters of its reports
+    } cases[] = {{"declined", false}, {"stopped late in the read", true}, {"declined again", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(db, ListFile(kThree, true));
+        withProgress.LoadSiteDatabase();
+#if defined(__GLIBC__)
+        ::malloc_trim(0); // what the test itself freed is not the import's
+#endif
+        const long before = CurrentRssKiB();
+        window.answerYes = false;
+        window.stopAt = c.stop ? reports * 3 / 4 : 0;
+        window.reports.clear();
+        if (c.stop)
+            EXPECT_THROW(withProgress.ImportFile(file), EAbort);
+        else
+            withProgress.ImportFile(file);
+        reports = std::max(reports, window.reports.size());
+        const long after = CurrentRssKiB();
+        std::printf("    %s: %ld KiB before, %ld KiB after\n", c.what, before, after);
+        EXPECT_EQ(ModelList(), kThree);
+        EXPECT_LE(after, before + before / 10) << "KiB held after the import";
+    }
+    // Done: what stays is what the list of the new sites may take, as the
+    // program's memory allowance has it (2 x the texts + 64 bytes an entry +
+    // 4 MiB for the copies of the compressor), with the kept body in it.
+    WriteFileBytes(db, ListFile(kThree, true));
+    withProgress.LoadSiteDatabase();
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    const long before = CurrentRssKiB();
+    window.answerYes = true;
+    window.stopAt = 0;
+    withProgress.ImportFile(file);
+    const long after = CurrentRssKiB();
+    ASSERT_EQ(sites.Count(), 3 + kSites);
+    std::size_t texts = 0;
+    for (int i = 0; i < sites.Count(); ++i)
+        texts += sites.Caption(i).size() + sites.Url(i).size();
+    const std::size_t allowance = 2 * texts + 64 * static_cast<std::size_t>(sites.Count()) + (std::size_t{4} << 20);
+    std::printf("    done: %ld KiB before, %ld KiB after, allowance %zu KiB\n", before, after, allowance / 1024);
+    EXPECT_LE(static_cast<std::size_t>(after - before) * 1024, allowance);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // list, and however much of the body was kept or built in idle time, the file
 // is byte for byte what one plain deflate call over all its records gives,
 // and a save compresses only the records from the last kept copy of the
-// compressor before the first change.
+// compressor before the first change. Until the first change after a load
+// the save writes the zlib stream that the load read, where it is one that
+// the format's writer may have made.
 #include "platform/ExecutablePath.h"
 #include "platform/Stream.h"
 #include "sitedb/IdleSaveWork.h"
@@ -11,25 +13,59 @@
 #include "sitedb/TListViewExUnit.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
+#include "tests/support/DeflateWith.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
 
 namespace {
 
+// The records as the writer makes them of a list.
+Bytes WrittenRecords(const TListItems& items)
+{
+    TMemoryStream plain;
+    ListViewSaveToStream(&items, &plain, false);
+    return Bytes(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
+}
+
 // The file as the format fixes it: the header, then one deflate call (level
 // 9, window bits 15, memory level 8, default strategy) over all the records.
 Bytes OneDeflateFile(const TListItems& items)
 {
-    TMemoryStream plain;
-    ListViewSaveToStream(&items, &plain, false);
-    const Bytes records(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
-    return Concat({Header(1, items.Count()), ZDeflate(records, 9)});
+    return Concat({Header(1, items.Count()), ZDeflate(WrittenRecords(items), 9)});
+}
+
+// How a file to be loaded got its zlib stream: as this program writes it,
+// at other settings that still open with 78 DA (another zlib release would
+// give other bytes just as well), at another level, or with data after it.
+enum class StreamShape { Ours, OtherSettings, OtherLevel, DataAfter };
+
+Bytes StreamOf(const Bytes& records, StreamShape shape)
+{
+    switch (shape) {
+    case StreamShape::Ours:
+        return ZDeflate(records, 9);
+    case StreamShape::OtherSettings:
+        return DeflateWith(records, 9, 1, Z_DEFAULT_STRATEGY);
+    case StreamShape::OtherLevel:
+        return ZDeflate(records, 6);
+    case StreamShape::DataAfter:
+        return Concat({ZDeflate(records, 9), Bytes{0x00}});
+    }
+    return {};
+}
+
+// Whether the program may write the stream again as it was read: only where
+// the format's writer could have made it, for a list of at least one entry.
+bool StreamServesTheSave(StreamShape shape, int entries)
+{
+    return entries > 0 && (shape == StreamShape::Ours || shape == StreamShape::OtherSettings);
 }
 
 // Texts of every shape the list holds: empty, short, the longest a field
@@ -72,12 +108,17 @@ PlainList ListOfSomeShapes(int count, std::mt19937& rng)
 // put in place before it is made.
 class KeptBodySave : public ::testing::Test {
 public: // the cases' commands reach everything
-    explicit KeptBodySave(std::size_t spacing = TKeptBody::kDefaultSpacing) : spacing_(spacing) {}
+    explicit KeptBodySave(TKeptBody::Spacing spacing = TKeptBody::kDefaultSpacing) : spacing_(spacing) {}
 
-    void Seed(const PlainList& items)
+    // The file of the list with its stream in the given shape, loaded.
+    void Seed(const PlainList& items, StreamShape shape = StreamShape::Ours)
     {
         VectorList list(items);
-        ListViewSaveToFile(&list, db, true);
+        SeedFile(Concat({Header(1, list.Count()), StreamOf(WrittenRecords(list), shape)}));
+    }
+    void SeedFile(const Bytes& file)
+    {
+        WriteFileBytes(db, file);
         database->LoadSiteDatabase();
     }
     void ExpectFileIsOneDeflate()
@@ -121,21 +162,47 @@ public: // the cases' commands reach everything
 struct RandomRun {
     const char* what;
     int entries;
-    std::size_t spacing; // record bytes between two kept copies
+    TKeptBody::Spacing spacing; // record bytes between two kept copies
+    StreamShape seedShape;      // of the file the run begins with
     unsigned seed;
     int steps;
 };
+
+void PrintTo(const RandomRun& run, std::ostream* os) { *os << run.what; }
 
 class KeptBodyRandomSave : public KeptBodySave, public ::testing::WithParamInterface<RandomRun> {
 protected:
     KeptBodyRandomSave() : KeptBodySave(GetParam().spacing) {}
 };
 
-TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeList)
+TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfTheListAsLoaded)
 {
     const RandomRun& run = GetParam();
     std::mt19937 rng(run.seed);
-    Seed(ListOfSomeShapes(run.entries, rng));
+    // What the last load read, and whether its stream may be written again.
+    Bytes loadedFile;
+    PlainList loadedList;
+    bool loadedServes = false;
+    const auto loaded = [&](bool serves) {
+        loadedFile = ReadFileBytes(db);
+        loadedList = ItemsOf(sites);
+        loadedServes = serves && sites.Count() > 0;
+    };
+    Seed(ListOfSomeShapes(run.entries, rng), run.seedShape);
+    loaded(StreamServesTheSave(run.seedShape, sites.Count()));
+    // A save is one deflate of the list, or the stream read while the list
+    // is as loaded; the close right after a load writes the stream read
+    // wherever it serves.
+    const auto expectSaved = [&](bool rightAfterLoad) {
+        const Bytes file = ReadFileBytes(db);
+        if (rightAfterLoad && loadedServes) {
+            ASSERT_EQ(file, loadedFile) << "the close right after the load";
+        } else if (!(loadedServes && file == loadedFile && ItemsOf(sites) == loadedList)) {
+            ASSERT_EQ(file, OneDeflateFile(sites)) << sites.Count() << " entries";
+        }
+    };
+    database->SaveSiteDatabase(); // the close right after start-up
+    expectSaved(true);
     const auto row = [&] { return sites.Count() == 0 ? -1 : static_cast<int>(rng() % sites.Count()); };
     // A change through the model itself, as no command makes it.
     const auto modelChange = [&] {
@@ -205,10 +272,18 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeList)
             modelChange();
             database->SaveSiteDatabase();
             break;
-        case 9: { // read anew, then a command at once or after some idle work
+        case 9: { // read anew, then a command or the close, at once or after some idle work
             database->LoadSiteDatabase();
+            loaded(true);
             for (unsigned slices = rng() % 3; slices > 0; --slices)
                 QCoreApplication::processEvents();
+            if (rng() % 2) {
+                database->SaveSiteDatabase();
+                expectSaved(true);
+                if (HasFatalFailure())
+                    return;
+                continue;
+            }
             Fill("after load", "http://after/");
             database->AddSite(window);
             break;
@@ -221,23 +296,40 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeList)
             break;
         }
         }
-        ExpectFileIsOneDeflate();
+        expectSaved(false);
+        if (HasFatalFailure())
+            return;
     }
 }
 
+// A sixteenth of the list apart between the bounds: the small bounds make
+// lists of a few hundred entries keep copies as the program's own make lists
+// of thousands do.
+constexpr TKeptBody::Spacing kSixteenthSmall{516, 64 * 1024};
+constexpr StreamShape kOurs = StreamShape::Ours;
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, KeptBodyRandomSave,
-    ::testing::Values(RandomRun{"Empty", 0, 2000, 1, 120}, RandomRun{"One", 1, 1, 2, 120},
-                      RandomRun{"FewEveryRecordKept", 12, 1, 3, 200}, RandomRun{"Hundreds", 300, 3000, 4, 200},
-                      RandomRun{"HundredsSparse", 300, 40000, 5, 150},
-                      RandomRun{"Thousands", 4000, 100000, 6, 80},
-                      RandomRun{"ThousandsDefaultSpacing", 4000, TKeptBody::kDefaultSpacing, 7, 60}),
+    ::testing::Values(RandomRun{"Empty", 0, {2000, 2000}, kOurs, 1, 120},
+                      RandomRun{"One", 1, {1, 1}, kOurs, 2, 120},
+                      RandomRun{"OneReadAtOtherSettings", 1, {1, 1}, StreamShape::OtherSettings, 12, 60},
+                      RandomRun{"FewEveryRecordKept", 12, {1, 1}, kOurs, 3, 200},
+                      RandomRun{"Hundreds", 300, {3000, 3000}, kOurs, 4, 200},
+                      RandomRun{"HundredsSparse", 300, {40000, 40000}, kOurs, 5, 150},
+                      RandomRun{"HundredsSixteenth", 300, kSixteenthSmall, kOurs, 8, 200},
+                      RandomRun{"HundredsReadAtOtherSettings", 300, kSixteenthSmall, StreamShape::OtherSettings, 9, 150},
+                      RandomRun{"HundredsReadAtOtherLevel", 300, kSixteenthSmall, StreamShape::OtherLevel, 10, 100},
+                      RandomRun{"HundredsReadWithDataAfter", 300, kSixteenthSmall, StreamShape::DataAfter, 11, 100},
+                      RandomRun{"Thousands", 4000, {100000, 100000}, kOurs, 6, 80},
+                      RandomRun{"ThousandsDefaultSpacing", 4000, TKeptBody::kDefaultSpacing, kOurs, 7, 60},
+                      RandomRun{"TenThousandsDefaultSpacing", 12000, TKeptBody::kDefaultSpacing,
+                                StreamShape::OtherSettings, 13, 30}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // The hard cases, on 40 entries of 516 record bytes each with a copy kept
 // after every 8: at 8, 16, 24 and 32, and one after the last. Each case runs
-// on a body that the first save built whole; it names the entry from which
+// on a body that the idle work built whole; it names the entry from which
 // its save must compress.
 
 constexpr int kEntries = 40;
@@ -245,14 +337,14 @@ constexpr std::size_t kRecord = kItemRecordSize + kSubItemRecordSize;
 
 class KeptBodyCases : public KeptBodySave {
 protected:
-    KeptBodyCases() : KeptBodySave(8 * kRecord) {}
+    KeptBodyCases() : KeptBodySave({8 * kRecord, 8 * kRecord}) {}
     void SetUp() override
     {
         PlainList list;
         for (int i = 0; i < kEntries; ++i)
             list.push_back({"Site " + std::to_string(i), {"http://site" + std::to_string(i) + "/"}});
         Seed(list);
-        database->SaveSiteDatabase();
+        RunIdleWork();
     }
 };
 
@@ -390,23 +482,175 @@ TEST_F(KeptBodyIdle, AChangeDuringTheIdleWorkBeforeWhereItHasGotRestartsItFromTh
     ExpectFileIsOneDeflate();
 }
 
+// ---------------------------------------------------------------------------
+// The close of a loaded list with nothing changed writes the zlib stream
+// read as it was, where the format's writer could have made it, whatever the
+// idle work has done meanwhile; any other file is compressed anew, as is
+// every save after a change.
+
+TEST_F(KeptBodySave, TheCloseWithNothingChangedWritesTheStreamReadWhereTheWriterCouldHaveMadeIt)
+{
+    // The first entry has no URL, so that its sub-item count can turn
+    // negative without moving the records after it.
+    PlainList list = {{"Site 0", {}}};
+    for (int i = 1; i < 2000; ++i)
+        list.push_back({"Site " + std::to_string(i), {"http://www.example.com/" + std::to_string(i * 7919) + "/page"}});
+    const int n = static_cast<int>(list.size());
+    const Bytes records = PlainRecords(list);
+    const Bytes ours = ZDeflate(records, 9);
+    const Bytes otherSettings = DeflateWith(records, 9, 1, Z_DEFAULT_STRATEGY);
+    const Bytes flushed = DeflateWith(records, 9, 8, Z_DEFAULT_STRATEGY, records.size() / 2);
+    ASSERT_NE(otherSettings, ours) << "the bytes read must differ from those this zlib makes";
+    ASSERT_NE(flushed, ours);
+    ASSERT_EQ(Bytes(otherSettings.begin(), otherSettings.begin() + 2), (Bytes{0x78, 0xDA}));
+    Bytes badCheck = ours;
+    badCheck.back() ^= 1;
+    Bytes afterZero = records; // a byte in the first name's field after its zero
+    afterZero[200] = 'x';
+    Bytes noZero = records; // a name's field of 256 bytes without a zero
+    std::fill(noZero.begin(), noZero.begin() + kTextFieldSize, 'a');
+    Bytes negative = records;
+    std::fill(negative.begin() + kTextFieldSize, negative.begin() + kItemRecordSize, 0xFF);
+    const Bytes oneMore = Concat({records, PlainRecords({{"extra", {"http://extra/"}}})});
+
+    const struct {
+        const char* what;
+        Bytes file;
+        bool writesRead;
+    } cases[] = {
+        {"78 DA as this zlib makes it", Concat({Header(1, n), ours}), true},
+        {"78 DA at another memory level", Concat({Header(1, n), otherSettings}), true},
+        {"78 DA with a full flush inside", Concat({Header(1, n), flushed}), true},
+        {"a compressed flag of 2", Concat({Header(2, n), otherSettings}), true},
+        {"the plain form", Concat({Header(0, n), records}), false},
+        {"a byte after the stream", Concat({Header(1, n), ours, Bytes{0x00}}), false},
+        {"another level, 78 9C", Concat({Header(1, n), ZDeflate(records, 6)}), false},
+        {"another level, 78 01", Concat({Header(1, n), ZDeflate(records, 1)}), false},
+        {"a wrong check value", Concat({Header(1, n), badCheck}), false},
+        {"a record more than the header counts", Concat({Header(1, n), ZDeflate(oneMore, 9)}), false},
+        {"a byte after a text's zero", Concat({Header(1, n), ZDeflate(afterZero, 9)}), false},
+        {"a text of 256 bytes", Concat({Header(1, n), ZDeflate(noZero, 9)}), false},
+        {"a negative sub-item count", Concat({Header(1, n), ZDeflate(negative, 9)}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        database = std::make_unique<TSiteDatabase>(sites, main);
+        SeedFile(c.file);
+        ASSERT_EQ(sites.Count(), n);
+        const Bytes read(c.file.begin() + kHeaderSize, c.file.end());
+        const Bytes expected = c.writesRead ? Concat({Header(1, n), read}) : OneDeflateFile(sites);
+        EXPECT_EQ(database->KeptBody().HoldsLoadedBody(), c.writesRead);
+
+        ASSERT_TRUE(database->IdleWorkPending());
+        database->SaveSiteDatabase(); // the close right after start-up
+        EXPECT_EQ(ReadFileBytes(db), expected) << "the close before the idle work";
+        if (c.writesRead) {
+            EXPECT_EQ(Fed(), 0u) << "nothing compressed";
+        }
+
+        RunIdleWork();
+        ASSERT_TRUE(database->KeptBody().Done());
+        database->SaveSiteDatabase();
+        EXPECT_EQ(ReadFileBytes(db), expected) << "the close after the idle work";
+
+        Fill("New", "http://new/");
+        database->AddSite(window);
+        ExpectFileIsOneDeflate();
+        EXPECT_FALSE(database->KeptBody().HoldsLoadedBody());
+    }
+}
+
+// Once built, the body and the stream read are the same bytes where this
+// zlib wrote the file: they take the memory of one.
+TEST_F(KeptBodySave, TheBuiltBodySharesTheMemoryOfTheStreamReadWhereTheyHoldTheSameBytes)
+{
+    std::mt19937 rng(5);
+    PlainList list;
+    for (int i = 0; i < 6000; ++i) { // texts that hardly compress: a body of many blocks
+        std::string url = "http://";
+        for (int k = 0; k < 60; ++k)
+            url.push_back(static_cast<char>('!' + rng() % 90));
+        list.push_back({"Site " + std::to_string(i), {url}});
+    }
+    const struct {
+        const char* what;
+        StreamShape shape;
+        bool shared;
+    } cases[] = {{"written by this zlib", StreamShape::Ours, true},
+                 {"written at other settings", StreamShape::OtherSettings, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        database = std::make_unique<TSiteDatabase>(sites, main);
+        Seed(list, c.shape);
+        const std::size_t read = ReadFileBytes(db).size() - kHeaderSize;
+        ASSERT_GT(read, 4 * kZBufferSize);
+        RunIdleWork();
+        const TKeptBody& body = database->KeptBody();
+        ASSERT_TRUE(body.Done());
+        const std::size_t built = body.Bytes().Size();
+        EXPECT_EQ(body.HeldBodyBytes(), c.shared ? read + read % kZBufferSize : read + built);
+        Fill("New", "http://new/");
+        database->AddSite(window);
+        ExpectFileIsOneDeflate();
+        EXPECT_EQ(body.HeldBodyBytes(), body.Bytes().Size()) << "the stream read is dropped at the change";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The program's own spacing: a change compresses at most a sixteenth of the
+// records before it, plus those after it.
+
+TEST_F(KeptBodySave, AChangeCompressesAtMostASixteenthOfTheRecordsBeforeIt)
+{
+    // 10,000 entries of 516 record bytes: a sixteenth is 322,500 bytes, more
+    // than the least spacing.
+    constexpr int n = 10000;
+    PlainList list;
+    for (int i = 0; i < n; ++i)
+        list.push_back({"Site " + std::to_string(i), {"http://www.example.com/" + std::to_string(i * 7919)}});
+    const std::uint64_t total = std::uint64_t{n} * kItemRecordSize + std::uint64_t{n} * kSubItemRecordSize;
+    for (const int row : {n - 1, n - 2, 9400, n / 2, 700}) {
+        SCOPED_TRACE(row);
+        database = std::make_unique<TSiteDatabase>(sites, main);
+        Seed(list);
+        RunIdleWork();
+        ASSERT_TRUE(database->KeptBody().Done());
+        const std::uint64_t before = Fed();
+        Select(row);
+        database->DeleteEntry();
+        ExpectFileIsOneDeflate();
+        const std::uint64_t after = std::uint64_t(n - 1 - row) * (kItemRecordSize + kSubItemRecordSize);
+        EXPECT_LE(Fed() - before, total / 16 + after);
+    }
+}
+
 } // namespace
 
-// The program's own spacing: no copy before the first 8 MiB of records, so a
-// list smaller than that keeps only the one after its last record.
-TEST(KeptBodyDefault, KeepsNoSpacedCopyInAListSmallerThanTheFirstCopysPlace)
+// Copies a sixteenth of the list apart, never closer than the least spacing
+// nor further than the most, and one after the last record.
+TEST(KeptBodySpacing, CopiesStandASixteenthOfTheListApartWithinTheBounds)
 {
+    constexpr std::size_t r = kItemRecordSize + kSubItemRecordSize; // one entry of one URL
     const struct {
-        int entries; // 516 record bytes each: one URL
+        const char* what;
+        TKeptBody::Spacing spacing;
+        int entries;
         std::size_t states;
-    } cases[] = {{1, 1}, {16000, 1}, {17000, 2}, {25000, 3}};
+    } cases[] = {
+        {"a sixteenth below the least: every 20 entries", {20 * r, 100 * r}, 100, 5},
+        {"a sixteenth between the bounds: every 20 entries", {r, 100 * r}, 320, 16},
+        {"a sixteenth above the most: every 5 entries", {2 * r, 5 * r}, 200, 40},
+        {"the program's own, one entry", TKeptBody::kDefaultSpacing, 1, 1},
+        {"the program's own, 600 entries: one copy past 256 KiB", TKeptBody::kDefaultSpacing, 600, 2},
+        {"the program's own, 16,000 entries: a sixteenth apart", TKeptBody::kDefaultSpacing, 16000, 16},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.entries);
+        SCOPED_TRACE(c.what);
         PlainList items;
         for (int i = 0; i < c.entries; ++i)
             items.push_back({"site " + std::to_string(i), {"http://" + std::to_string(i) + ".example/"}});
         VectorList list(items);
-        TKeptBody body;
+        TKeptBody body(c.spacing);
         ASSERT_TRUE(body.Build(list));
         EXPECT_EQ(body.KeptStates(), c.states);
     }
