@@ -1,7 +1,7 @@
 #include "bench/BenchData.h"
 
 #include "platform/Stream.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <zlib.h>
 

@@ -4,7 +4,7 @@
 //   --probe_runs=N       start-up runs per list size (default 9)
 //   --no_probe           skip the start-up and memory figures
 #include "bench/BenchData.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <QApplication>
 #include <QtGlobal>

@@ -4,7 +4,7 @@
 #include "import/BookmarkFile.h"
 #include "export/HtmlExport.h"
 #include "sitedb/SiteList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "bench/BenchData.h"
 #include "platform/ExecutablePath.h"
 #include "sitedb/SiteCommands.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "bench/BenchData.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <benchmark/benchmark.h>
 

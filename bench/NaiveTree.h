@@ -2,7 +2,7 @@
 // per site with its texts as QStrings, loaded through the same file code.
 #pragma once
 
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 
 #include <QLabel>
 #include <QTreeWidget>

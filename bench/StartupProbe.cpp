@@ -21,7 +21,7 @@
 #include "ui/MessageBoxes.h"
 #include "bench/NaiveTree.h"
 #include "sitedb/SiteList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/MemoryProbe.h"
 #include "ui/Unit1.h"
 

@@ -6,7 +6,7 @@
 #include "platform/ExecutablePath.h"
 #include "bench/NaiveTree.h"
 #include "ui/SiteListView.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 

@@ -3,7 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 #include "sitedb/SiteFile.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // file's bytes, and the round trip that every loaded list must survive.
 #pragma once
 
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "import/BookmarkFile.h"
 #include "platform/Exceptions.h"
 #include "fuzz/FuzzList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <set>
 #include <string>

@@ -7,9 +7,9 @@
 // the format's writer could have made that stream and nowhere else.
 #include "fuzz/FuzzList.h"
 #include "platform/Stream.h"
-#include "sitedb/KeptBody.h"
+#include "listfile/KeptBody.h"
 #include "sitedb/SiteList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/DeflateWith.h"
 
 #include <chrono>

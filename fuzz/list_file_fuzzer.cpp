@@ -7,7 +7,7 @@
 // streams and reach the record reader; now and then it mutates the raw bytes,
 // so that damaged streams are tried too.
 #include "fuzz/FuzzList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // holds the same records in a zlib stream. Both forms must give the same
 // list and the same error, and the list must survive a save and a new load.
 #include "fuzz/FuzzList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 //   make_corpus <folder>   -> <folder>/list_file/*, <folder>/list_records/*
 #include "fuzz/FuzzList.h"
 #include "platform/Stream.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <cerrno>
 #include <cstdio>

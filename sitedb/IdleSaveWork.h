@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/ScopedValue.h"
-#include "sitedb/KeptBody.h"
+#include "listfile/KeptBody.h"
 #include "sitedb/SiteList.h"
 
 #include <QTimer>

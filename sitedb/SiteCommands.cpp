@@ -4,9 +4,9 @@
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
 #include "platform/Stream.h"
-#include "sitedb/ListFileImport.h"
+#include "listfile/ListFileImport.h"
 #include "sitedb/SiteText.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -236,7 +236,9 @@ void TSiteDatabase::ImportFile(const std::string& path)
     const GiveBackFreedMemory giveBack; // first made, last gone
     const QString fileName = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     ImportCounts counts;
-    std::vector<ImportedSite> found;
+    // One of the two holds what the file gives.
+    std::vector<ImportedSite> bookmarked;
+    std::vector<ListedSite> listed;
     std::vector<NewSite> fresh;
     bool importable = true;
     {
@@ -251,13 +253,13 @@ void TSiteDatabase::ImportFile(const std::string& path)
         };
         if (IsListFile(*file)) {
             ListFileSites list = ReadListFileSites(*file, budget, progress);
-            found = std::move(list.sites);
+            listed = std::move(list.sites);
             if (list.damaged)
                 counts.readBeforeDamage = list.entries;
         } else if (CanBeBookmarks(*file)) {
             BookmarkImport bookmarks =
                 ReadBookmarksStream(*file, {static_cast<std::size_t>(kMaxStoredText), budget, &LoadCost}, progress);
-            found = std::move(bookmarks.sites);
+            bookmarked = std::move(bookmarks.sites);
             counts.present = bookmarks.duplicates;
             counts.tooLong = bookmarks.tooLong;
         } else {
@@ -265,16 +267,20 @@ void TSiteDatabase::ImportFile(const std::string& path)
         }
         // New: neither in the list nor earlier in the file.
         std::unordered_set<std::string_view> known;
-        known.reserve(static_cast<std::size_t>(sites_.Count()) + found.size());
+        known.reserve(static_cast<std::size_t>(sites_.Count()) + bookmarked.size() + listed.size());
         for (int row = 0; row < sites_.Count(); ++row)
             if (sites_.SubItemCount(row) > 0)
                 known.insert(sites_.SubItem(row, 0));
-        for (const ImportedSite& site : found) {
-            if (known.insert(site.url).second)
-                fresh.push_back({site.name, site.url});
-            else
-                ++counts.present;
-        }
+        const auto takeNew = [&](const auto& found) {
+            for (const auto& site : found) {
+                if (known.insert(site.url).second)
+                    fresh.push_back({site.name, site.url});
+                else
+                    ++counts.present;
+            }
+        };
+        takeNew(bookmarked);
+        takeNew(listed);
         counts.added = fresh.size();
     }
     if (!importable) {
@@ -293,7 +299,8 @@ void TSiteDatabase::ImportFile(const std::string& path)
     }
     // The list holds its own copies now; the save need not find these too.
     std::vector<NewSite>().swap(fresh);
-    std::vector<ImportedSite>().swap(found);
+    std::vector<ImportedSite>().swap(bookmarked);
+    std::vector<ListedSite>().swap(listed);
     RefreshCountLabel();
     // Work of its own, so that a notice of the save's comes without the busy
     // pointer.

@@ -8,7 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LongWork.h"
 #include "platform/RollbackJournal.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <algorithm>
 #include <cerrno>

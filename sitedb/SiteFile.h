@@ -6,7 +6,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "sitedb/IdleSaveWork.h"
-#include "sitedb/KeptBody.h"
+#include "listfile/KeptBody.h"
 #include "sitedb/SiteList.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // file format loads into (one reset for the whole load) and saves from.
 #pragma once
 
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 #include "sitedb/SiteStore.h"
 
 #include <QAbstractTableModel>

@@ -4,7 +4,7 @@
 // into and saves from it.
 #pragma once
 
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "sitedb/SiteText.h"
 
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "platform/TextBytes.h"
 
 #include <QStringDecoder>

@@ -6,7 +6,7 @@
 // interfaces alone.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/TestSupport.h"
 
 #include <atspi/atspi.h>

@@ -9,7 +9,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "platform/LongWork.h"
 #include "tests/app/ShellRunFixture.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/TestSupport.h"
 #include "ui/Unit1.h"
 

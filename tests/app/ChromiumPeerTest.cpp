@@ -6,7 +6,7 @@
 // opens Add Site for that page.
 #include "tests/app/RealWindowSupport.h"
 #include "tests/sitedb/ListFixtures.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

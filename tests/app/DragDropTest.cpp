@@ -7,7 +7,7 @@
 // and a stand-in for another program.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/BookmarkFiles.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 // window closed by the window manager, and the database read back.
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "platform/Shell.h"

@@ -5,7 +5,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
 #include "tests/app/SessionManagerStub.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/SM/SM.h>

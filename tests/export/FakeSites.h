@@ -2,7 +2,7 @@
 // number of sub-item texts.
 #pragma once
 
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 
 #include <string>
 #include <utility>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "import/BookmarkFile.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 inline BookmarkLimits RecordLimits(std::int64_t budget = kDefaultLoadMemoryLimit)
 {

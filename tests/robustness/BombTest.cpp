@@ -3,7 +3,7 @@
 // resident size is measured against the bound.
 #include "tests/robustness/BombFile.h"
 #include "tests/support/MemoryProbe.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

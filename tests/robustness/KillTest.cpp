@@ -4,7 +4,7 @@
 #include "platform/Exceptions.h"
 #include "tests/robustness/KillLists.h"
 #include "tests/sitedb/ListFixtures.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "platform/RollbackJournal.h"
 
 #include <gtest/gtest.h>

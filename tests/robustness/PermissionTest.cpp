@@ -9,7 +9,7 @@
 #include "platform/RollbackJournal.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

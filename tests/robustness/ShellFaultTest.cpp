@@ -9,7 +9,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/ShellRunFixture.h"
 #include "ui/MessageBoxes.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"

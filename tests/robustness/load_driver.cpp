@@ -5,7 +5,7 @@
 #include "platform/Exceptions.h"
 #include "tests/support/MemoryProbe.h"
 #include "sitedb/SiteList.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "tests/sitedb/ListFixtures.h"
 
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 void PrintTo(const PlainItem& item, std::ostream* os)
 {

@@ -1,7 +1,7 @@
 // A plain list for the file-format tests, and helpers to compare lists.
 #pragma once
 
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 #include "tests/support/TestSupport.h"
 
 #include <ostream>

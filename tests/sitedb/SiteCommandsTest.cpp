@@ -7,7 +7,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
 #include "sitedb/SiteCommands.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

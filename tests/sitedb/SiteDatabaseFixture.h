@@ -4,7 +4,7 @@
 
 #include "platform/ExecutablePath.h"
 #include "sitedb/SiteCommands.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "tests/sitedb/CheckedModel.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"

@@ -2,7 +2,7 @@
 
 #include "app/ReportError.h"
 #include "platform/ApplicationState.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "tests/sitedb/ListFixtures.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
 

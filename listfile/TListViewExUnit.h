@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 #include "platform/Stream.h"
 #include "platform/TextBytes.h"
 

@@ -17,7 +17,7 @@
 
 #include "platform/ScopedValue.h"
 #include "platform/ZStreams.h"
-#include "sitedb/ListItems.h"
+#include "listfile/ListItems.h"
 
 #include <chrono>
 #include <climits>

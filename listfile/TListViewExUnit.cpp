@@ -1,10 +1,10 @@
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/LongWork.h"
-#include "sitedb/KeptBody.h"
+#include "listfile/KeptBody.h"
 #include "platform/ZStreams.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "sitedb/KeptBody.h"
+#include "listfile/KeptBody.h"
 
 #include "platform/LongWork.h"
-#include "sitedb/TListViewExUnit.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <algorithm>
 

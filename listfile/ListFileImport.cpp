@@ -1,10 +1,10 @@
-#include "sitedb/ListFileImport.h"
+#include "listfile/ListFileImport.h"
 
+#include "listfile/ListItems.h"
+#include "listfile/TListViewExUnit.h"
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
 #include "platform/Stream.h"
-#include "sitedb/ListItems.h"
-#include "sitedb/TListViewExUnit.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -59,7 +59,7 @@ public:
 
 private:
     struct Entry {
-        ImportedSite site;
+        ListedSite site;
         int subItems = 0;
     };
     std::vector<Entry> entries_;
@@ -70,7 +70,7 @@ private:
 // itself, not damage of its content.
 class WatchedStream : public TStream {
 public:
-    WatchedStream(TStream& inner, const BookmarkProgress& progress)
+    WatchedStream(TStream& inner, const ListFileProgress& progress)
         : inner_(inner), progress_(progress), size_(inner.Size())
     {
     }
@@ -101,7 +101,7 @@ private:
     static constexpr std::int64_t kReportEvery = 65536;
     static constexpr std::int64_t kNever = INT64_MAX;
     TStream& inner_;
-    const BookmarkProgress& progress_;
+    const ListFileProgress& progress_;
     std::int64_t size_;
     std::int64_t position_ = 0;
     std::int64_t nextReport_ = 0;
@@ -135,7 +135,7 @@ bool IsListFile(TStream& stream)
     return subItems >= 0 && kItemRecordSize + std::int64_t(subItems) * kSubItemRecordSize <= body;
 }
 
-ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const BookmarkProgress& progress)
+ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const ListFileProgress& progress)
 {
     WatchedStream watched(stream, progress);
     if (watched.Seek(0) != 0)

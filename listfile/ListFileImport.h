@@ -3,18 +3,27 @@
 // content, whatever its name.
 #pragma once
 
-#include "import/BookmarkFile.h"
-
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 class TStream;
+
+// One entry's name and URL, as stored.
+struct ListedSite {
+    std::string name;
+    std::string url;
+};
+
+// Bytes read of the file's size; false stops the read.
+using ListFileProgress = std::function<bool(std::int64_t read, std::int64_t size)>;
 
 struct ListFileSites {
     // Name and URL of each entry, as stored, in the file's order: of a
     // damaged file those whose name and URL were read whole. An entry without
     // a URL gives none.
-    std::vector<ImportedSite> sites;
+    std::vector<ListedSite> sites;
     bool damaged = false;    // the file could not be read past these
     std::size_t entries = 0; // read, with or without a URL
 };
@@ -31,4 +40,4 @@ bool IsListFile(TStream& stream);
 // `damaged` is set. A failing read of the stream itself raises EReadError.
 // Progress is told how many of the file's bytes have been read, every 64 KiB;
 // false stops the read with EAbort.
-ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const BookmarkProgress& progress = {});
+ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const ListFileProgress& progress = {});
