@@ -8,6 +8,7 @@
 #include "fuzz/FuzzList.h"
 #include "platform/Stream.h"
 #include "listfile/KeptBody.h"
+#include "sitedb/IdleSaveWork.h"
 #include "sitedb/SiteList.h"
 #include "listfile/TListViewExUnit.h"
 #include "tests/support/DeflateWith.h"
@@ -202,27 +203,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file.Seek(0);
             TByteBlocks read;
             ListViewLoadFromStream(&sites, &file, kDefaultLoadMemoryLimit, &read);
-            body.Changed(sites.TakeFirstChange());
+            TellBodyOfChanges(sites, body);
             body.KeepLoaded(std::move(read), sites.Count());
             loaded = {stream, Records(sites), WriterMayHaveMade(shape) && sites.Count() > 0, true};
             break;
         }
         case 8: // an idle slice, cut short at once
-            body.Changed(sites.TakeFirstChange());
+            TellBodyOfChanges(sites, body);
             body.Build(sites, std::chrono::steady_clock::time_point::min());
             break;
         case 9: // the idle work to its end
-            body.Changed(sites.TakeFirstChange());
+            TellBodyOfChanges(sites, body);
             body.Build(sites);
             CheckBody(sites, body);
             break;
         default: // a save
-            body.Changed(sites.TakeFirstChange());
+            TellBodyOfChanges(sites, body);
             CheckSave(sites, body.ForSave(sites), loaded);
             break;
         }
     }
-    body.Changed(sites.TakeFirstChange());
+    TellBodyOfChanges(sites, body);
     CheckSave(sites, body.ForSave(sites), loaded);
     body.Build(sites);
     CheckBody(sites, body);

@@ -20,7 +20,6 @@
 #include "listfile/ListItems.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,7 +42,6 @@ public:
     // A change compresses at most this share of the records before it (and
     // at most `most` bytes of them), plus those after it.
     static constexpr std::size_t kShareBefore = 16;
-    static constexpr int kNoChange = INT_MAX;
 
     // With the spacing in place (kDefaultSpacing unless a test has put
     // another), or with the one given.

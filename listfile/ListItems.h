@@ -3,8 +3,14 @@
 // are the stored bytes, never converted.
 #pragma once
 
+#include <climits>
 #include <string>
 #include <string_view>
+
+// The first item that a change has touched, where nothing has changed: what
+// the site list gives when asked for its first change and what the kept body
+// takes to leave everything as it is.
+inline constexpr int kNoChange = INT_MAX;
 
 class TListItems {
 public:

@@ -4,7 +4,6 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/LongWork.h"
-#include "listfile/KeptBody.h"
 #include "platform/ZStreams.h"
 
 #include <algorithm>
@@ -73,33 +72,6 @@ void PutItemRecords(const TListItems& items, int item, Put&& put)
         std::memset(record, 0, kSubItemRecordSize);
         PutText(record, items.SubItem(item, j));
         put(record, kSubItemRecordSize);
-    }
-}
-
-// The crash-safe save of what write() puts in the file from its start.
-template <typename Write>
-bool SaveFileWith(const std::string& path, std::optional<FileIdentity>* left, Write&& write)
-{
-    // The old file stays whole until the new one is complete and on disk.
-    TAtomicFileStream file(path);
-    const auto report = [&] {
-        if (left)
-            if (std::optional<FileIdentity> identity = file.LeftAtTarget())
-                *left = identity;
-    };
-    try {
-        file.Seek(0);
-        const bool result = write(file);
-        file.Commit();
-        report();
-        return result;
-    } catch (...) {
-        // Written in place, even a failed save has changed the file, if only
-        // by putting the old bytes back: what it leaves is known once that
-        // is done.
-        file.Abandon();
-        report();
-        throw;
     }
 }
 
@@ -284,14 +256,19 @@ std::int64_t ListLoadCost(const TListItems& items)
     return cost;
 }
 
+void WriteListFileHeader(TStream& stream, bool compressed, int count)
+{
+    std::uint8_t header[kHeaderSize] = {};
+    PutHeader(header, compressed, count);
+    stream.WriteBuffer(header, kHeaderSize);
+}
+
 bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed)
 {
     if (!stream)
         return false;
-    std::uint8_t header[kHeaderSize] = {};
     const int count = items->Count();
-    PutHeader(header, compressed, count);
-    stream->WriteBuffer(header, kHeaderSize);
+    WriteListFileHeader(*stream, compressed, count);
 
     RecordWriter out(*stream, compressed);
     for (int i = 0; i < count; ++i) {
@@ -396,25 +373,6 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
                         std::optional<FileIdentity>* left)
 {
-    return SaveFileWith(path, left, [&](TStream& file) { return ListViewSaveToStream(items, &file, compressed); });
-}
-
-bool ListViewSaveToFile(const TListItems* items, TKeptBody& body, const std::string& path,
-                        std::optional<FileIdentity>* left)
-{
-    const int count = items->Count();
-    const TByteBlocks& bytes = body.ForSave(*items);
-    return SaveFileWith(path, left, [&](TStream& file) {
-        std::uint8_t header[kHeaderSize];
-        PutHeader(header, true, count);
-        file.WriteBuffer(header, kHeaderSize);
-        // Block by block, as the compressor hands out its output.
-        for (std::size_t i = 0; i < bytes.BlockCount(); ++i) {
-            std::size_t n = 0;
-            const std::uint8_t* block = bytes.Block(i, n);
-            if (file.Write(block, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
-                throw EWriteError(SWriteError);
-        }
-        return true;
-    });
+    return SaveFileAtomically(path, left,
+                              [&](TStream& file) { return ListViewSaveToStream(items, &file, compressed); });
 }

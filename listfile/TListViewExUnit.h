@@ -14,7 +14,6 @@
 #include <vector>
 
 class TByteBlocks;
-class TKeptBody;
 
 constexpr int kTextFieldSize = 256;
 constexpr int kMaxStoredText = 255;
@@ -55,17 +54,8 @@ bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compres
 // bytes may be those of any zlib release. Otherwise readBody is left empty.
 bool ListViewLoadFromStream(TListItems* items, TStream* stream,
                             std::int64_t memoryLimit = kDefaultLoadMemoryLimit, TByteBlocks* readBody = nullptr);
-// left, when given, gets the identity of the file that the save left at the
-// path whenever it changed what is there: after success, and also after a
-// failure part-way through a write in place (see TAtomicFileStream).
+// The save is crash-safe (SaveFileAtomically); left as there.
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
-                        std::optional<FileIdentity>* left = nullptr);
-// The compressed save from a kept body, written after the header, as
-// crash-safe as the save above: the bytes that the load read while nothing
-// has changed since (TKeptBody::HoldsLoadedBody), else the body brought up to
-// date with the list (compressing only what changed since it was last built),
-// the same bytes as the save above.
-bool ListViewSaveToFile(const TListItems* items, TKeptBody& body, const std::string& path,
                         std::optional<FileIdentity>* left = nullptr);
 // opened, when given, gets the identity of the file that the load opened (from
 // its descriptor), as soon as it is open: also when the load then fails.
@@ -74,6 +64,8 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path,
                           std::int64_t memoryLimit = kDefaultLoadMemoryLimit,
                           std::optional<FileIdentity>* opened = nullptr, TByteBlocks* readBody = nullptr);
 
+// The header of a file of count items, written to the stream at its position.
+void WriteListFileHeader(TStream& stream, bool compressed, int count);
 // The records of one item as the file holds them, appended to bytes.
 void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8_t>& bytes);
 

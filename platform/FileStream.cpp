@@ -710,3 +710,29 @@ void TAtomicFileStream::Commit()
     committed_ = true;
     RemoveLeftovers(target);
 }
+
+bool SaveFileAtomically(const std::string& path, std::optional<FileIdentity>* left,
+                        const std::function<bool(TStream&)>& write)
+{
+    // The old file stays whole until the new one is complete and on disk.
+    TAtomicFileStream file(path);
+    const auto report = [&] {
+        if (left)
+            if (std::optional<FileIdentity> identity = file.LeftAtTarget())
+                *left = identity;
+    };
+    try {
+        file.Seek(0);
+        const bool result = write(file);
+        file.Commit();
+        report();
+        return result;
+    } catch (...) {
+        // Written in place, even a failed save has changed the file, if only
+        // by putting the old bytes back: what it leaves is known once that
+        // is done.
+        file.Abandon();
+        report();
+        throw;
+    }
+}

@@ -146,3 +146,12 @@ private:
     std::optional<FileIdentity> left_;
     TRollbackJournal journal_; // in place: the old bytes
 };
+
+// The crash-safe save of what write() puts into the file at path from its
+// start, through a TAtomicFileStream: committed when write() returns, given
+// up when anything fails on the way. Gives write()'s result. left, when given,
+// gets the identity of the file that the save left at the path whenever it
+// changed what is there: after success, and also after a failure part-way
+// through a write in place.
+bool SaveFileAtomically(const std::string& path, std::optional<FileIdentity>* left,
+                        const std::function<bool(TStream&)>& write);

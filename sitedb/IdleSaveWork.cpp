@@ -38,7 +38,7 @@ bool TIdleSaveWork::RunSlice()
     // failed build has dropped what it made, but not the stream the load
     // read: the list has not changed for it.
     try {
-        body_.Changed(sites_.TakeFirstChange());
+        TellBodyOfChanges(sites_, body_);
         return !body_.Build(sites_, std::chrono::steady_clock::now() + kSlice);
     } catch (...) {
         return false;

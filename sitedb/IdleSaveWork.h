@@ -35,6 +35,10 @@ private:
     QTimer timer_;
 };
 
+// The kept body drops what the changes of the list since the last call have
+// made stale: every load, save and idle slice tells it first.
+inline void TellBodyOfChanges(TSiteList& sites, TKeptBody& body) { body.Changed(sites.TakeFirstChange()); }
+
 // Tests put another delay before the first slice in place (0: at the next
 // turn of the event loop) for the work started meanwhile.
 class ScopedIdleStartDelay : public ScopedValue<std::chrono::milliseconds> {

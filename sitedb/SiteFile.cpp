@@ -119,7 +119,7 @@ void TSiteFile::Load()
     // The zlib stream read serves the saves until the first change; the
     // body and the compressor's copies that a change needs are built anew in
     // idle time.
-    body_.Changed(sites_.TakeFirstChange());
+    TellBodyOfChanges(sites_, body_);
     body_.KeepLoaded(std::move(read), sites_.Count());
     idle_.Start();
     if (notRecovered)
@@ -132,9 +132,30 @@ void TSiteFile::Save(const CopyProgress& progress)
     TLongWork work;
     PutBackWhatACutSaveLeft(path);
     KeepWhatTheSaveReplaces(path, progress);
-    body_.Changed(sites_.TakeFirstChange());
-    ListViewSaveToFile(&sites_, body_, path, &known_);
+    TellBodyOfChanges(sites_, body_);
+    WriteFromKeptBody(path);
     MarkInStep();
+}
+
+// The header from the format, then the compressed records from the kept
+// body (the stream the load read while nothing has changed since, else the
+// body brought up to date with the list), as one crash-safe save: the same
+// bytes as ListViewSaveToFile of the list, compressed.
+void TSiteFile::WriteFromKeptBody(const std::string& path)
+{
+    const int count = sites_.Count();
+    const TByteBlocks& bytes = body_.ForSave(sites_);
+    SaveFileAtomically(path, &known_, [&](TStream& file) {
+        WriteListFileHeader(file, true, count);
+        // Block by block, as the compressor hands out its output.
+        for (std::size_t i = 0; i < bytes.BlockCount(); ++i) {
+            std::size_t n = 0;
+            const std::uint8_t* block = bytes.Block(i, n);
+            if (file.Write(block, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
+                throw EWriteError(SWriteError);
+        }
+        return true;
+    });
 }
 
 void TSiteFile::MarkInStep() noexcept

@@ -72,6 +72,7 @@ public:
 private:
     void PutBackWhatACutSaveLeft(const std::string& path);
     void KeepWhatTheSaveReplaces(const std::string& path, const CopyProgress& progress);
+    void WriteFromKeptBody(const std::string& path);
     // The list and the file hold the same now: after a load, however it
     // ended (a failed one read part of the file), and after a save.
     void MarkInStep() noexcept;

@@ -9,7 +9,6 @@
 
 #include <QAbstractTableModel>
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,7 +50,6 @@ public:
     // call, kNoChange for none. Every change counts, whatever made it (a
     // command, a load, a rename in place): a change at a row touches the rows
     // after it too, as a removal or an insertion moves them.
-    static constexpr int kNoChange = INT_MAX;
     int TakeFirstChange();
     // How many changes the list has had, counted as TakeFirstChange sees
     // them; only compared, to tell whether the list changed since a moment.
