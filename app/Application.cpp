@@ -11,8 +11,8 @@
 #include "platform/StartupInfo.h"
 #include "platform/Shell.h"
 #include "app/SingleInstance.h"
-#include "sitedb/SiteCommands.h"
-#include "ui/Forms.h"
+#include "sitedb/SiteDatabase.h"
+#include "ui/ProgramWindows.h"
 #include "ui/Unit1.h"
 
 #include <QSocketNotifier>
@@ -154,7 +154,7 @@ int TApplication::Run()
     bool mainWindowShown = false;
     bool showAsked = false; // by a later copy, before the main window showed
     TSingleInstance instance; // holds the database's claim until the end
-    std::optional<TForms> forms;
+    std::optional<TProgramWindows> forms;
     try {
         SetApplicationTitle(QStringLiteral("Quorvel"));
         setApplicationName(QStringLiteral("quorvel"));

@@ -4,7 +4,7 @@
 // beside a stand-in executable path in a folder of its own.
 #include "bench/BenchData.h"
 #include "platform/ExecutablePath.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "listfile/TListViewExUnit.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "import/BookmarkFile.h"
 
+#include "import/DroppedFile.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
@@ -349,20 +350,10 @@ BookmarkImport ReadBookmarks(std::string_view bytes, const BookmarkLimits& limit
     return ReadBookmarksStream(stream, limits);
 }
 
-std::unique_ptr<TStream> OpenBookmarksFile(const std::string& path)
-{
-    // Opening a FIFO would wait for a writer, and a directory opens but does
-    // not read: neither is a bookmarks file.
-    struct stat st;
-    if (CurrentFileSystem().Stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw MakeFOpenError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return std::make_unique<TFileStream>(path, TFileMode::OpenReadShareDenyWrite);
-}
-
 BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
                                  const BookmarkProgress& progress)
 {
-    return ReadBookmarksStream(*OpenBookmarksFile(path), limits, progress);
+    return ReadBookmarksStream(*OpenDroppedFile(path), limits, progress);
 }
 
 bool CanBeBookmarks(TStream& stream)

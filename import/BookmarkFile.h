@@ -83,9 +83,6 @@ BookmarkImport ReadBookmarks(std::string_view bytes, const BookmarkLimits& limit
 BookmarkImport ReadBookmarksFile(const std::string& path, const BookmarkLimits& limits,
                                  const BookmarkProgress& progress = {});
 
-// The file at path opened to be read, with the errors of ReadBookmarksFile.
-std::unique_ptr<TStream> OpenBookmarksFile(const std::string& path);
-
 // A stream, from its start to its size; read more than once. The progress
 // hook hears of all of the reading as one: its count only grows, and the
 // size it is given is what all the reading may come to, which shrinks to

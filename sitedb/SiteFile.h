@@ -1,5 +1,7 @@
-// The site database "sitedb.dat" beside the executable: where it lives, its
-// load and its save, and the copies kept of what a save would otherwise lose.
+// The file of the site database, "sitedb.dat" beside the executable: where it
+// lives, its load and its save (the format's header, the kept compressed body
+// and the crash-safe write put together), and the copies kept of what a save
+// would otherwise lose.
 #pragma once
 
 #include "platform/FileCopy.h"

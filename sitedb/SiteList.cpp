@@ -1,7 +1,7 @@
 #include "sitedb/SiteList.h"
 
 #include "platform/Exceptions.h"
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 #include "sitedb/SiteText.h"
 
 #include <QMimeData>

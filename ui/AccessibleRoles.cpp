@@ -14,7 +14,7 @@ QAccessibleInterface* RoleOf(const QString& className, QObject* object)
     if (!widget)
         return nullptr;
     // The three windows: a frame named by its title.
-    if (className == QLatin1String("TForm1") || className == QLatin1String("TEntryForm"))
+    if (className == QLatin1String("TForm1") || className == QLatin1String("TEntryWindow"))
         return new QAccessibleWidget(widget, QAccessible::Window);
     // The banner and any other picture: named by its accessible name.
     if (className == QLatin1String("TImage"))

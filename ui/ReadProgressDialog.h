@@ -3,7 +3,7 @@
 // half a second, as Qt's own progress dialog judges it.
 #pragma once
 
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "ui/FocusReturn.h"
 
 #include <QProgressDialog>

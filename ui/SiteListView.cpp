@@ -1,6 +1,6 @@
 #include "ui/SiteListView.h"
 
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 #include "ui/X11DragData.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "ui/AccessibleRoles.h"
-#include "ui/FormStyle.h"
+#include "ui/WindowLook.h"
 #include "export/HtmlExport.h"
 #include "export/LaunchBrowser.h"
 #include "ui/MessageBoxes.h"

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "ui/BusyPointer.h"
-#include "ui/FormReference.h"
+#include "ui/WindowReference.h"
 #include "ui/SaveDialog.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "sitedb/SiteList.h"
 
 #include <QStringList>
@@ -70,7 +70,7 @@ private:
     void ShowDroppedLink(const QString& url, const std::optional<QString>& title);
     // The list's paste: the clipboard taken as a drop of it (Unit1Paste.cpp).
     void PasteFromClipboard();
-    FormReference<TForm1> reference_;
+    WindowReference<TForm1> reference_;
     std::unique_ptr<Ui::TForm1> ui_;
     TSiteList sites_;
     TSiteDatabase database_;

@@ -9,7 +9,7 @@
 #include "ui/Unit1.h"
 
 #include "platform/ApplicationState.h"
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 #include "ui/ReadProgressDialog.h"
 #include "ui/Unit2.h"
 #include "ui/X11DragData.h"

@@ -8,7 +8,7 @@
 #include "ui/Unit1.h"
 
 #include "platform/ApplicationState.h"
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 #include "ui/X11Selection.h"
 
 #include <QClipboard>

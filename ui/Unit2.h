@@ -1,8 +1,8 @@
 // The Add Site window.
 #pragma once
 
-#include "ui/EntryForm.h"
-#include "ui/FormReference.h"
+#include "ui/EntryWindow.h"
+#include "ui/WindowReference.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace Ui {
 class TForm2;
 }
 
-class TForm2 : public TEntryForm {
+class TForm2 : public TEntryWindow {
     Q_OBJECT
 public:
     TForm2();
@@ -22,7 +22,7 @@ public slots:
     void SpeedButton2Click(); // Cancel
 
 private:
-    FormReference<TForm2> reference_;
+    WindowReference<TForm2> reference_;
     std::unique_ptr<Ui::TForm2> ui_;
 };
 

@@ -1,8 +1,8 @@
 // The Edit Site window.
 #pragma once
 
-#include "ui/EntryForm.h"
-#include "ui/FormReference.h"
+#include "ui/EntryWindow.h"
+#include "ui/WindowReference.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace Ui {
 class TForm3;
 }
 
-class TForm3 : public TEntryForm {
+class TForm3 : public TEntryWindow {
     Q_OBJECT
 public:
     TForm3();
@@ -22,7 +22,7 @@ public slots:
     void SpeedButton2Click(); // Cancel
 
 private:
-    FormReference<TForm3> reference_;
+    WindowReference<TForm3> reference_;
     std::unique_ptr<Ui::TForm3> ui_;
 };
 

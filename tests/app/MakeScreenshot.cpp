@@ -2,7 +2,7 @@
 // grabbed offscreen. Usage: quorvel_screenshot OUT.png
 #include "platform/ExecutablePath.h"
 #include "ui/ApplicationTitle.h"
-#include "ui/Forms.h"
+#include "ui/ProgramWindows.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     ScopedExecutablePath exe(QDir(dir.path()).filePath("quorvel").toStdString());
     ScopedApplicationTitle title(QStringLiteral("Quorvel"));
     // No database beside the stand-in path: nothing loads, nothing can fail.
-    TForms forms([](const std::exception&) {});
+    TProgramWindows forms([](const std::exception&) {});
     const std::pair<const char*, const char*> sites[] = {
         {"Debian", "https://www.debian.org/"},
         {"Qt documentation", "https://doc.qt.io/"},

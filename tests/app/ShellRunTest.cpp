@@ -14,7 +14,7 @@
 #include "tests/support/ShellTestSupport.h"
 #include "ui/SpeedButton.h"
 #include "tests/support/TestSupport.h"
-#include "ui/Forms.h"
+#include "ui/ProgramWindows.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"

@@ -16,7 +16,7 @@
 // crash points and their disks.
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "tests/platform/CrashFileSystem.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"

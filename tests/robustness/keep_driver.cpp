@@ -8,7 +8,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/sitedb/FakeWindows.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
 #include <string>

@@ -9,7 +9,7 @@
 #include "platform/Exceptions.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/robustness/SaveDriverList.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <cstdio>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include "platform/FileSystem.h"
 #include "tests/robustness/KillLists.h"
 #include "tests/sitedb/FakeWindows.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // order everything the commands ask of them.
 #pragma once
 
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdint>

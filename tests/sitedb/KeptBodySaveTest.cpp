@@ -9,7 +9,7 @@
 #include "platform/Stream.h"
 #include "sitedb/IdleSaveWork.h"
 #include "listfile/KeptBody.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "listfile/TListViewExUnit.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"

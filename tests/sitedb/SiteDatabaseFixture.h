@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ExecutablePath.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "listfile/TListViewExUnit.h"
 #include "tests/sitedb/CheckedModel.h"
 #include "tests/sitedb/FakeWindows.h"

@@ -7,7 +7,7 @@
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 #include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>

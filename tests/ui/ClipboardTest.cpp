@@ -4,7 +4,7 @@
 #include "tests/ui/WindowsFixture.h"
 #include "tests/ui/MimeDataMaking.h"
 
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 #include "tests/support/BookmarkFiles.h"

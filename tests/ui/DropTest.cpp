@@ -5,8 +5,8 @@
 #include "tests/ui/MimeDataMaking.h"
 
 #include "export/HtmlExport.h"
-#include "sitedb/SiteCommands.h"
-#include "sitedb/SiteLinks.h"
+#include "sitedb/SiteDatabase.h"
+#include "sitedb/DragDropFormats.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 

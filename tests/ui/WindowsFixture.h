@@ -7,7 +7,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "ui/ApplicationTitle.h"
-#include "ui/Forms.h"
+#include "ui/ProgramWindows.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -56,7 +56,7 @@ protected:
         answers.pop_front();
         return a;
     }};
-    std::optional<TForms> forms; // made by Start()
+    std::optional<TProgramWindows> forms; // made by Start()
     std::optional<CheckedModel> checked; // on the main window's list, from Start()
 };
 

@@ -1,7 +1,7 @@
 // The small stand-in controls: picture, flat button, bevel, and the shared
 // window look.
 #include "ui/Bevel.h"
-#include "ui/FormStyle.h"
+#include "ui/WindowLook.h"
 #include "ui/JpegImage.h"
 #include "resources/Resources.h"
 #include "ui/SpeedButton.h"
@@ -223,7 +223,7 @@ TEST(TBevel, TakesNeitherFocusNorTheMouse)
     EXPECT_TRUE(bevel.testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
-TEST(FormStyle, GivesTheWindowItsFontColourAndFixedSize)
+TEST(WindowLook, GivesTheWindowItsFontColourAndFixedSize)
 {
     QWidget form;
     auto* label = new QLabel(QStringLiteral("Site Name:"), &form);
@@ -258,7 +258,7 @@ TEST(FormStyle, GivesTheWindowItsFontColourAndFixedSize)
     }
 }
 
-TEST(FormStyle, CentresAWindowOnTheWholeDesktop)
+TEST(WindowLook, CentresAWindowOnTheWholeDesktop)
 {
     QWidget window;
     window.resize(200, 100);

@@ -1,7 +1,7 @@
 // The three window layouts, control by control: name, kind, position, size,
 // caption and settings, in creation order.
 #include "ui/Bevel.h"
-#include "ui/FormStyle.h"
+#include "ui/WindowLook.h"
 #include "ui/JpegImage.h"
 #include "resources/Resources.h"
 #include "ui/SiteListView.h"

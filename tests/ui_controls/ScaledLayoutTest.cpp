@@ -1,5 +1,5 @@
 // The main window's layout on a denser screen.
-#include "ui/FormStyle.h"
+#include "ui/WindowLook.h"
 #include "ui/JpegImage.h"
 #include "ui_Unit1.h"
 

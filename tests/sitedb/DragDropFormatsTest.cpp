@@ -1,6 +1,6 @@
 // A site as a link: what drops carry in, in the shapes browsers, file managers
 // and text programs give them, and what a row dragged out of the list carries.
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 #include "sitedb/SiteList.h"
 #include "tests/sitedb/CheckedModel.h"
 

@@ -1,4 +1,4 @@
-#include "ui/Forms.h"
+#include "ui/ProgramWindows.h"
 
 #include "platform/Exceptions.h"
 #include "ui/Unit1.h"
@@ -17,7 +17,7 @@ void Step(StartupStep step)
 
 } // namespace
 
-TForms::TForms(const std::function<void(const std::exception&)>& creationFailed)
+TProgramWindows::TProgramWindows(const std::function<void(const std::exception&)>& creationFailed)
 {
     Step(StartupStep::MainWindow);
     form1_ = std::make_unique<TForm1>();
@@ -32,7 +32,7 @@ TForms::TForms(const std::function<void(const std::exception&)>& creationFailed)
     form3_ = std::make_unique<TForm3>();
 }
 
-TForms::~TForms()
+TProgramWindows::~TProgramWindows()
 {
     for (QWidget* form : {static_cast<QWidget*>(form3_.get()), static_cast<QWidget*>(form2_.get()),
                           static_cast<QWidget*>(form1_.get())})

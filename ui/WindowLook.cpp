@@ -1,4 +1,4 @@
-#include "ui/FormStyle.h"
+#include "ui/WindowLook.h"
 
 #include "ui/WindowFrame.h"
 

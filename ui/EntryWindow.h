@@ -2,7 +2,7 @@
 // buttons, a tool window that hides when closed and keeps its texts.
 #pragma once
 
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 
 #include <QWidget>
 #include <optional>
@@ -10,7 +10,7 @@
 
 class QLineEdit;
 
-class TEntryForm : public QWidget, public TEntryWindowAccess {
+class TEntryWindow : public QWidget, public TEntryWindowAccess {
     Q_OBJECT
 public:
     QString FieldText(Field field) const override;
@@ -25,7 +25,7 @@ public:
     void ShowWindow();
 
 protected:
-    TEntryForm();
+    TEntryWindow();
     // Called by the subclass once its controls exist.
     void SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize);
     void showEvent(QShowEvent* event) override;

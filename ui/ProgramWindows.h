@@ -17,19 +17,19 @@ class TForm3;
 // The steps of making the windows, for ScopedStartupFault.
 enum class StartupStep { MainWindow, AddSiteWindow, EditSiteWindow };
 
-class TForms {
+class TProgramWindows {
 public:
     // The main window first (Form1), then its creation event, which loads the
     // site database: a failure there goes to `creationFailed` and the start-up
     // goes on. Then the Add Site window (Form2) and the Edit Site window
     // (Form3), hidden. A failure of any other step raises, with the windows
     // made so far gone again.
-    explicit TForms(const std::function<void(const std::exception&)>& creationFailed);
+    explicit TProgramWindows(const std::function<void(const std::exception&)>& creationFailed);
     // Every window hidden, then destroyed (Form3, Form2, Form1); no event of
     // the program runs meanwhile.
-    ~TForms();
-    TForms(const TForms&) = delete;
-    TForms& operator=(const TForms&) = delete;
+    ~TProgramWindows();
+    TProgramWindows(const TProgramWindows&) = delete;
+    TProgramWindows& operator=(const TProgramWindows&) = delete;
 
 private:
     std::unique_ptr<TForm1> form1_;

@@ -1,9 +1,11 @@
-// The edit commands of the site list, each in its fixed order of steps, and
-// the load and save of the site database as the windows ask for them. The
-// commands reach the windows only through the two small interfaces below, so
-// they run without any.
+// The site database: the edit commands of the site list, each in its fixed
+// order of steps, and the load and save of its file as the windows ask for
+// them. The commands reach the windows only through two small interfaces
+// (TEntryWindowAccess, TMainWindowAccess), so they run without any.
 #pragma once
 
+#include "sitedb/EntryWindowAccess.h"
+#include "sitedb/MainWindowAccess.h"
 #include "sitedb/SiteFile.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/SiteText.h"
@@ -13,54 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-// The Add Site or Edit Site window, as the commands see it.
-class TEntryWindowAccess {
-public:
-    enum Field { Edit1 = 1, Edit2 = 2 };
-    virtual ~TEntryWindowAccess() = default;
-    virtual QString FieldText(Field field) const = 0;
-    virtual void SetFieldText(Field field, const QString& text) = 0;
-    // What Edit Entry filled the field with, until the field is set otherwise;
-    // null for a field never filled from an entry, as in the Add Site window.
-    virtual const FilledText* FilledWith(Field) const { return nullptr; }
-    virtual void CloseWindow() = 0;
-};
-
-// How far a long read of a file is, shown to the user with a way to stop it;
-// gone when the read ends.
-class TReadProgress {
-public:
-    virtual ~TReadProgress() = default;
-    // done of total bytes; false once the user asked to stop.
-    virtual bool Reached(std::int64_t done, std::int64_t total) = 0;
-};
-
-// The main window, as the commands see it.
-class TMainWindowAccess {
-public:
-    virtual ~TMainWindowAccess() = default;
-    virtual void SetCountLabel(const QString& text) = 0;
-    // The selected row, looked up at the moment of asking; -1 for none.
-    virtual int SelectedRow() const = 0;
-    // Asks a question in the confirmation box; true only for the answer Yes.
-    virtual bool Confirm(const QString& question) = 0;
-    // Tells the user something in the plain notice box.
-    virtual void ShowNotice(const QString& text) = 0;
-    // Where a read of the named file shows its progress once it takes long;
-    // none where there is nothing to show it.
-    virtual std::unique_ptr<TReadProgress> ReadProgress(const QString& fileName)
-    {
-        (void)fileName;
-        return nullptr;
-    }
-    // The same for the copy of the named file that a save keeps first.
-    virtual std::unique_ptr<TReadProgress> CopyProgress(const QString& fileName)
-    {
-        (void)fileName;
-        return nullptr;
-    }
-};
 
 inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Delete all?";
 

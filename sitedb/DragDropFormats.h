@@ -1,6 +1,6 @@
-// A site as a link between programs: what a drop from a browser, a file
-// manager or any text carries in, and the data of a site dragged out of the
-// list. Plain functions over QMimeData, so that they work without a window.
+// The drag-and-drop formats of a site, as links between programs (the
+// clipboard carries the same): what a drop from a browser, a file manager or
+// any text carries in, and the data of a site dragged out of the list. Plain functions over QMimeData, so that they work without a window.
 #pragma once
 
 #include <QByteArray>

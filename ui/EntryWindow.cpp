@@ -1,20 +1,20 @@
-#include "ui/EntryForm.h"
+#include "ui/EntryWindow.h"
 
 #include "ui/AccessibleRoles.h"
-#include "ui/FormStyle.h"
+#include "ui/WindowLook.h"
 #include "sitedb/SiteText.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-TEntryForm::TEntryForm()
+TEntryWindow::TEntryWindow()
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint)
 {
     InstallAccessibleRoles();
 }
 
-void TEntryForm::SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize)
+void TEntryWindow::SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize)
 {
     edit1_ = edit1;
     edit2_ = edit2;
@@ -24,7 +24,7 @@ void TEntryForm::SetFields(QLineEdit* edit1, QLineEdit* edit2, QSize clientSize)
     edit1_->setFocus();
 }
 
-void TEntryForm::SizeLabelsToText()
+void TEntryWindow::SizeLabelsToText()
 {
     // The layout's label sizes are what the texts measured where it was
     // drawn; in the font used here they may need more, and a label too small
@@ -33,23 +33,23 @@ void TEntryForm::SizeLabelsToText()
         label->resize(label->sizeHint());
 }
 
-QLineEdit* TEntryForm::Edit(Field field) const { return field == Edit1 ? edit1_ : edit2_; }
+QLineEdit* TEntryWindow::Edit(Field field) const { return field == Edit1 ? edit1_ : edit2_; }
 
-QString TEntryForm::FieldText(Field field) const { return Edit(field)->text(); }
+QString TEntryWindow::FieldText(Field field) const { return Edit(field)->text(); }
 
-void TEntryForm::SetFieldText(Field field, const QString& text)
+void TEntryWindow::SetFieldText(Field field, const QString& text)
 {
     Edit(field)->setText(text);
     filled_[field - Edit1].reset();
 }
 
-const FilledText* TEntryForm::FilledWith(Field field) const
+const FilledText* TEntryWindow::FilledWith(Field field) const
 {
     const std::optional<FilledText>& filled = filled_[field - Edit1];
     return filled ? &*filled : nullptr;
 }
 
-void TEntryForm::FillFromEntry(Field field, std::string_view bytes)
+void TEntryWindow::FillFromEntry(Field field, std::string_view bytes)
 {
     QLineEdit* edit = Edit(field);
     edit->setText(DisplayText(bytes));
@@ -57,14 +57,14 @@ void TEntryForm::FillFromEntry(Field field, std::string_view bytes)
     filled_[field - Edit1] = FilledText{std::string(bytes), edit->text()};
 }
 
-void TEntryForm::ShowWindow()
+void TEntryWindow::ShowWindow()
 {
     show();
     raise();
     activateWindow();
 }
 
-void TEntryForm::showEvent(QShowEvent* event)
+void TEntryWindow::showEvent(QShowEvent* event)
 {
     if (!shownBefore_) {
         shownBefore_ = true;

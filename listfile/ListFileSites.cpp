@@ -1,4 +1,4 @@
-#include "listfile/ListFileImport.h"
+#include "listfile/ListFileSites.h"
 
 #include "listfile/ListItems.h"
 #include "listfile/TListViewExUnit.h"

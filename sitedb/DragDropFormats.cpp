@@ -1,4 +1,4 @@
-#include "sitedb/SiteLinks.h"
+#include "sitedb/DragDropFormats.h"
 
 #include "sitedb/SiteText.h"
 

@@ -1,10 +1,11 @@
-#include "sitedb/SiteCommands.h"
+#include "sitedb/SiteDatabase.h"
 
 #include "import/BookmarkFile.h"
+#include "import/DroppedFile.h"
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
 #include "platform/Stream.h"
-#include "listfile/ListFileImport.h"
+#include "listfile/ListFileSites.h"
 #include "sitedb/SiteText.h"
 #include "listfile/TListViewExUnit.h"
 
@@ -243,7 +244,7 @@ void TSiteDatabase::ImportFile(const std::string& path)
     bool importable = true;
     {
         TLongWork work;
-        const std::unique_ptr<TStream> file = OpenBookmarksFile(path);
+        const std::unique_ptr<TStream> file = OpenDroppedFile(path);
         // The list as it will be must still load: the file gets what the
         // load's bound leaves.
         const std::int64_t budget = kDefaultLoadMemoryLimit - ListLoadCost(sites_);
