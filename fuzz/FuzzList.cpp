@@ -48,7 +48,7 @@ std::string Cut(const std::string& text)
 
 FuzzLoad FuzzLoadBytes(const std::uint8_t* data, std::size_t size, std::int64_t memoryLimit)
 {
-    FuzzList list;
+    VectorList list;
     list.items = {{"stale", {"entry"}}}; // a load empties the list first
     TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
     FuzzLoad load;
@@ -76,7 +76,7 @@ FuzzLoad FuzzLoadBytes(const std::uint8_t* data, std::size_t size, std::int64_t 
     const std::int32_t declared = Int32At(data + 1);
     if (load.items.size() > static_cast<std::size_t>(declared < 0 ? 0 : declared))
         FuzzFail("more items loaded than the header declares");
-    for (const FuzzItem& item : load.items) {
+    for (const PlainItem& item : load.items) {
         CheckText(item.caption);
         for (const std::string& text : item.subItems)
             CheckText(text);
@@ -84,11 +84,11 @@ FuzzLoad FuzzLoadBytes(const std::uint8_t* data, std::size_t size, std::int64_t 
     return load;
 }
 
-void CheckRoundTrip(const FuzzItems& loaded)
+void CheckRoundTrip(const PlainList& loaded)
 {
-    FuzzItems expected = loaded;
+    PlainList expected = loaded;
     std::int64_t plainSize = kHeaderSize;
-    for (FuzzItem& item : expected) {
+    for (PlainItem& item : expected) {
         item.caption = Cut(item.caption);
         for (std::string& text : item.subItems)
             text = Cut(text);
@@ -97,7 +97,7 @@ void CheckRoundTrip(const FuzzItems& loaded)
 
     std::vector<std::uint8_t> plainRecords;
     for (bool compressed : {false, true}) {
-        FuzzList source;
+        VectorList source;
         source.items = loaded;
         TMemoryStream out;
         try {

@@ -1,62 +1,19 @@
-// What both fuzz targets share: a list held in plain vectors, one load of a
-// file's bytes, and the round trip that every loaded list must survive.
+// What the fuzz targets share: one load of a file's bytes into the plain
+// in-memory list (tests/support/PlainList.h), and the round trip that every
+// loaded list must survive.
 #pragma once
 
-#include "listfile/ListItems.h"
+#include "tests/support/PlainList.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct FuzzItem {
-    std::string caption;
-    std::vector<std::string> subItems;
-    bool operator==(const FuzzItem&) const = default;
-};
-using FuzzItems = std::vector<FuzzItem>;
-
-class FuzzList : public TListItems {
-public:
-    void Clear() override { items.clear(); }
-    int Add() override
-    {
-        items.emplace_back();
-        return static_cast<int>(items.size()) - 1;
-    }
-    void SetCaption(int i, std::string_view t) override { items.at(static_cast<std::size_t>(i)).caption = t; }
-    void AppendSubItem(int i, std::string_view t) override
-    {
-        items.at(static_cast<std::size_t>(i)).subItems.emplace_back(t);
-    }
-    int Count() const override { return static_cast<int>(items.size()); }
-    std::string_view Caption(int i) const override { return View(items.at(static_cast<std::size_t>(i)).caption); }
-    int SubItemCount(int i) const override
-    {
-        return static_cast<int>(items.at(static_cast<std::size_t>(i)).subItems.size());
-    }
-    std::string_view SubItem(int i, int j) const override
-    {
-        return View(items.at(static_cast<std::size_t>(i)).subItems.at(static_cast<std::size_t>(j)));
-    }
-    void BeginUpdate() override { ++updates; }
-    void EndUpdate() override { --updates; }
-
-    FuzzItems items;
-    int updates = 0;
-
-private:
-    // An empty text as a list may give it: a view with no data at all.
-    static std::string_view View(const std::string& text)
-    {
-        return text.empty() ? std::string_view() : std::string_view(text);
-    }
-};
-
 struct FuzzLoad {
     bool result = false;
     std::string error; // the error's class name; empty when none was raised
-    FuzzItems items;
+    PlainList items;
 };
 
 // The load's memory bound for fuzzing: low enough that a few kilobytes of zlib
@@ -71,7 +28,7 @@ FuzzLoad FuzzLoadBytes(const std::uint8_t* data, std::size_t size,
 
 // Saves what a load gave in both forms, checks the bytes' framing, loads each
 // again and demands the same list (texts cut to 255 bytes). Aborts otherwise.
-void CheckRoundTrip(const FuzzItems& loaded);
+void CheckRoundTrip(const PlainList& loaded);
 
 // Stops the fuzzer with a message on stderr.
 [[noreturn]] void FuzzFail(const std::string& what);

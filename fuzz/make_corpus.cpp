@@ -12,9 +12,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> Save(const FuzzItems& items, bool compressed)
+std::vector<std::uint8_t> Save(const PlainList& items, bool compressed)
 {
-    FuzzList list;
+    VectorList list;
     list.items = items;
     TMemoryStream out;
     ListViewSaveToStream(&list, &out, compressed);
@@ -35,11 +35,11 @@ bool MakeFolder(const std::string& path)
     return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-FuzzItems Many()
+PlainList Many()
 {
-    FuzzItems items;
+    PlainList items = NumberedSites(16, "Site #", "http://site#.example/");
     for (int i = 0; i < 16; ++i) {
-        FuzzItem item{"Site " + std::to_string(i), {"http://site" + std::to_string(i) + ".example/"}};
+        PlainItem& item = items[static_cast<std::size_t>(i)];
         if (i == 3)
             item.caption = std::string(255, 'n'); // the longest text a field stores
         if (i == 5)
@@ -48,7 +48,6 @@ FuzzItems Many()
             item.subItems.clear();
         if (i == 9)
             item.subItems.push_back("second");
-        items.push_back(item);
     }
     return items;
 }
@@ -71,7 +70,7 @@ int main(int argc, char** argv)
 
     const struct {
         const char* name;
-        FuzzItems items;
+        PlainList items;
     } lists[] = {
         {"empty", {}},
         {"one-entry", {{"abc", {"xyz"}}}},

@@ -73,7 +73,7 @@ public:
     // Compresses the records not compressed yet, from the last kept copy
     // before the first change, until the body is done or the deadline has
     // passed; gives Done(). A failure drops what was built (not the stream
-    // the load read) and goes on to the caller.
+    // the load read) and is thrown again to the caller.
     bool Build(const TListItems& items,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // The finished zlib stream; only while Done().

@@ -126,13 +126,13 @@ Node Find(AtspiAccessible* root, const std::string& role, const std::string& nam
 // question, until the condition holds or the limit has passed.
 bool WaitForAtspi(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
-    return ::WaitUntil(
+    return WaitUntil(
         [&] {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
             return condition();
         },
-        limit);
+        limit, std::chrono::milliseconds(100));
 }
 
 // Does the named accessible action, as a screen reader's "activate" does.

@@ -28,14 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PlainList Sites(int count)
-{
-    PlainList sites;
-    for (int i = 0; i < count; ++i)
-        sites.push_back({"Site " + std::to_string(i), {"http://" + std::to_string(i) + ".example/"}});
-    return sites;
-}
-
 bool PointerBusy()
 {
     const QCursor* cursor = QGuiApplication::overrideCursor();
@@ -105,7 +97,7 @@ protected:
 
 TEST_F(BusyPointerRun, ShowsDuringALongLoadAndALongSaveAndGoesAfterEach)
 {
-    WriteFileBytes(db, ListFile(Sites(3000), false));
+    WriteFileBytes(db, ListFile(NumberedSites(3000, "Site #", "http://#.example/"), false));
     UseDisk();
     std::optional<bool> busyAfterLoad, busyAfterSave;
     Run([&] {
@@ -131,7 +123,7 @@ TEST_F(BusyPointerRun, ShowsDuringALongLoadAndALongSaveAndGoesAfterEach)
 
 TEST_F(BusyPointerRun, NeverShowsForWorkWithinAMoment)
 {
-    WriteFileBytes(db, ListFile(Sites(3), false));
+    WriteFileBytes(db, ListFile(NumberedSites(3, "Site #", "http://#.example/"), false));
     UseDisk();
     Run([&] {
         phase = "close";
@@ -141,7 +133,7 @@ TEST_F(BusyPointerRun, NeverShowsForWorkWithinAMoment)
     EXPECT_FALSE(busySeen["close"]);
     VectorList saved;
     EXPECT_TRUE(ListViewLoadFromFile(&saved, db));
-    EXPECT_EQ(saved.items, Sites(3)) << "the work did run";
+    EXPECT_EQ(saved.items, NumberedSites(3, "Site #", "http://#.example/")) << "the work did run";
 }
 
 TEST_F(BusyPointerRun, IsGoneBeforeTheBoxesOfAFailedLoadOrSave)
@@ -158,9 +150,9 @@ TEST_F(BusyPointerRun, IsGoneBeforeTheBoxesOfAFailedLoadOrSave)
     // it keeps); the disk fills at the first data write, which a compressed
     // save makes after all its records.
     const Case cases[] = {
-        {"load", Concat({Header(0, 4000), PlainRecords(Sites(3000))}), std::nullopt, "load",
+        {"load", Concat({Header(0, 4000), PlainRecords(NumberedSites(3000, "Site #", "http://#.example/"))}), std::nullopt, "load",
          {MessageBoxIcon::Critical, MessageBoxIcon::None}},
-        {"save on close", ListFile(Sites(3000), false), Fault{"write", 2, Fault::Fail, ENOSPC}, "close",
+        {"save on close", ListFile(NumberedSites(3000, "Site #", "http://#.example/"), false), Fault{"write", 2, Fault::Fail, ENOSPC}, "close",
          {MessageBoxIcon::Critical}},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 #include "tests/app/DesktopSupport.h"
+#include "tests/support/Wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -218,7 +219,6 @@ PointerWatch::~PointerWatch()
 std::vector<PointerImage> PointerWatch::Changes(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     std::vector<PointerImage> shown;
-    const auto end = std::chrono::steady_clock::now() + limit;
     const auto readEvents = [&] {
         while (XPending(display_)) {
             XEvent event;
@@ -227,16 +227,17 @@ std::vector<PointerImage> PointerWatch::Changes(const std::function<bool()>& don
                 shown.push_back(ImageOf(XFixesGetCursorImage(display_)));
         }
     };
-    while (std::chrono::steady_clock::now() < end) {
-        readEvents();
-        if (done()) {
-            // What `done` saw was shown before it asked; the round trip
-            // brings in the events for it.
-            XSync(display_, False);
+    const bool finished = WaitUntil(
+        [&] {
             readEvents();
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
+            return done();
+        },
+        limit, 10ms);
+    if (finished) {
+        // What `done` saw was shown before it asked; the round trip brings
+        // in the events for it.
+        XSync(display_, False);
+        readEvents();
     }
     return shown;
 }

@@ -21,31 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until `what` holds; false once `limit` has passed.
-bool Eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (what())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return what();
-}
-
 bool Shown(const std::string& title)
 {
     return !Tool("xdotool search --onlyvisible --name '^" + title + "$'").empty();
 }
 
-PlainList Sites(int count)
-{
-    PlainList sites;
-    sites.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        sites.push_back({"Site number " + std::to_string(i), {"http://" + std::to_string(i) + ".example.org/"}});
-    return sites;
-}
+PlainList Sites(int count) { return NumberedSites(count, "Site number #", "http://#.example.org/"); }
 
 // Points of the main window's client area (its fixed layout).
 constexpr int kAddNewX = 376 + 40, kAddNewY = 8 + 12;
@@ -80,7 +61,7 @@ protected:
 
 void ExpectCentredOnTheDesktop(const std::string& window)
 {
-    ASSERT_TRUE(Eventually([&] { return Extents(window).Known(); })) << "never framed";
+    ASSERT_TRUE(WaitUntil([&] { return Extents(window).Known(); }, 10s)) << "never framed";
     const ScreenRect frame = FrameRect(window);
     const ScreenRect desktop = DesktopRect();
     // Doubled centres: an odd size leaves the frame half a pixel off at best.
@@ -120,7 +101,7 @@ TEST_F(Desktop, TheMainWindowMaximizesButItsFrameCannotBeDraggedToAnotherSize)
 {
     const std::string main = Start(Sites(3));
     ASSERT_FALSE(main.empty()) << "the main window never showed";
-    ASSERT_TRUE(Eventually([&] { return Framed(main); }));
+    ASSERT_TRUE(WaitUntil([&] { return Framed(main); }, 10s));
     const ScreenRect desktop = DesktopRect();
     const auto normalSize = [&] {
         const ScreenRect c = ClientRect(main);
@@ -154,17 +135,17 @@ TEST_F(Desktop, TheMainWindowMaximizesButItsFrameCannotBeDraggedToAnotherSize)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         way.maximize();
-        ASSERT_TRUE(Eventually([&] { return FrameRect(main) == desktop; }))
+        ASSERT_TRUE(WaitUntil([&] { return FrameRect(main) == desktop; }, 10s))
             << "not maximized: " << ToString(FrameRect(main));
         // The controls keep their places at the top-left: "Add New" is still
         // where it always is.
         ClickAt(main, kAddNewX, kAddNewY);
         ASSERT_FALSE(WaitForWindow("Add Site", 10s).empty()) << "Add New is not at its place";
         Tool("wmctrl -c 'Add Site'");
-        ASSERT_TRUE(Eventually([] { return !Shown("Add Site"); }));
+        ASSERT_TRUE(WaitUntil([] { return !Shown("Add Site"); }, 10s));
 
         way.restore();
-        ASSERT_TRUE(Eventually(normalSize)) << "restored to " << ToString(ClientRect(main));
+        ASSERT_TRUE(WaitUntil(normalSize, 10s)) << "restored to " << ToString(ClientRect(main));
     }
 
     // A drag of the frame's bottom-right corner, which resizes a resizable
@@ -185,13 +166,15 @@ TEST_F(Desktop, TheMainWindowMaximizesButItsFrameCannotBeDraggedToAnotherSize)
 std::string SettledPicture(const std::string& window)
 {
     std::string last = WindowPicture(window), now;
-    const bool settled = Eventually([&] {
-        std::this_thread::sleep_for(200ms);
-        now = WindowPicture(window);
-        const bool same = !now.empty() && now == last;
-        last = now;
-        return same;
-    });
+    const bool settled = WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(200ms);
+            now = WindowPicture(window);
+            const bool same = !now.empty() && now == last;
+            last = now;
+            return same;
+        },
+        10s);
     return settled ? now : std::string();
 }
 
@@ -210,7 +193,7 @@ TEST_F(Desktop, TheToolkitTakesNothingFromTheCommandLine)
             ::kill(program, SIGKILL);
             ::waitpid(program, nullptr, 0);
             program = -1;
-            ASSERT_TRUE(Eventually([] { return !Shown("Quorvel"); }));
+            ASSERT_TRUE(WaitUntil([] { return !Shown("Quorvel"); }, 10s));
         }
         const std::string main = Start(Sites(3), args);
         ASSERT_FALSE(main.empty()) << "the main window never showed";

@@ -113,14 +113,9 @@ std::string FindWindow(const std::string& title)
 
 std::string WaitForWindow(const std::string& title, std::chrono::seconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        std::string id = FindWindow(title);
-        if (!id.empty())
-            return id;
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
+    std::string id;
+    WaitUntil([&] { return !(id = FindWindow(title)).empty(); }, limit, 100ms);
+    return id;
 }
 
 std::vector<std::string> WindowsOf(pid_t pid, const std::string& title)
@@ -206,27 +201,9 @@ void ClickAt(const std::string& window, int x, int y)
     std::this_thread::sleep_for(300ms);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return WaitUntil([&] { return ::waitpid(pid, status, WNOHANG) == pid; }, limit, 100ms);
 }
 
 void WindowManagerTest::SetUp()
@@ -243,14 +220,16 @@ void WindowManagerTest::SetUp()
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) {
         wm = Spawn({"openbox"}, "/");
-        for (int i = 0; i < 100 && !up; ++i) {
-            up = Tool("wmctrl -m").find("Openbox") != std::string::npos;
-            if (!up && ::waitpid(wm, nullptr, WNOHANG) == wm) {
-                wm = -1;
-                break;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
+        bool ended = false;
+        WaitUntil(
+            [&] {
+                up = Tool("wmctrl -m").find("Openbox") != std::string::npos;
+                ended = !up && ::waitpid(wm, nullptr, WNOHANG) == wm;
+                return up || ended;
+            },
+            10s, 100ms);
+        if (ended)
+            wm = -1;
     }
     ASSERT_TRUE(up) << "openbox did not start";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,6 @@ void ClickAt(const std::string& window, int x, int y);
 
 // Whether the child pid ended within `limit`; its wait status in *status.
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit);
-
-// Whether `condition` came to hold within `limit`, asked every tenth of a
-// second.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // openbox runs on the display for each test; a program that a test started
 // into `program` and that is still running at the end is killed.

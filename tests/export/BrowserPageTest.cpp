@@ -1,9 +1,10 @@
 // The exported page as a real browser sees it: awkward entries must show as
 // text and links, never as markup or script.
-#include "tests/export/FakeSites.h"
+#include "tests/support/PlainList.h"
 #include "export/HtmlExport.h"
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +44,11 @@ int RunToFile(const std::vector<std::string>& args, const std::string& outPath, 
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -2;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, limit)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
@@ -93,7 +90,7 @@ TEST(HtmlExportInBrowser, AwkwardEntriesShowAsTextAndLinksAndRunNoScript)
 
     // Each script would add an element of a made-up name to the page if it ran;
     // the names are split so that the page's own text never holds them.
-    const FakeSites sites{
+    const VectorList sites{
         {"<script>document.body.appendChild(document.createElement('x'+'pwn'))</script>",
          {"http://example.com/a?b=1&c=2"}},
         {"Fish & Chips \"Best\" <i>not italic", {"http://example.com/q?x=\"1\"&y='2'"}},

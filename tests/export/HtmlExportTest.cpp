@@ -1,4 +1,4 @@
-#include "tests/export/FakeSites.h"
+#include "tests/support/PlainList.h"
 #include "export/HtmlExport.h"
 
 #include "platform/Exceptions.h"
@@ -42,7 +42,7 @@ std::string ExportedBytes(const TListItems& sites, const TempDir& dir)
 TEST(HtmlExportDocument, EmptyListIsTheFixedFrameOf139Bytes)
 {
     TempDir dir;
-    const std::string bytes = ExportedBytes(FakeSites{}, dir);
+    const std::string bytes = ExportedBytes(VectorList{}, dir);
     EXPECT_EQ(bytes, kHead + kTail);
     EXPECT_EQ(bytes.size(), 139u);
     EXPECT_EQ(bytes.substr(bytes.size() - 9), "</html>\r\n");
@@ -51,7 +51,7 @@ TEST(HtmlExportDocument, EmptyListIsTheFixedFrameOf139Bytes)
 TEST(HtmlExportDocument, TwoEntriesInListOrderByteForByte)
 {
     TempDir dir;
-    const FakeSites sites{{"Example", {"http://example.com/"}},
+    const VectorList sites{{"Example", {"http://example.com/"}},
                           {"Local page", {"file:///home/me/index.html", "an extra text"}}};
     const std::string expected = kHead +
                                  "<p>\r\n"
@@ -71,7 +71,7 @@ TEST(HtmlExportDocument, TwoEntriesInListOrderByteForByte)
 
 TEST(HtmlExportDocument, EmptyNameAndEmptyUrlLeaveOnlyTheMarkup)
 {
-    const std::vector<std::string> lines = BuildExportDocument(FakeSites{{"", {""}}});
+    const std::vector<std::string> lines = BuildExportDocument(VectorList{{"", {""}}});
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[6], "<p>");
     EXPECT_EQ(lines[7], "<br>");
@@ -95,7 +95,7 @@ class HtmlExportEscaping : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(HtmlExportEscaping, NameLineAndBothPlacesOfTheAnchor)
 {
     const EscapeCase& c = GetParam();
-    const std::vector<std::string> lines = BuildExportDocument(FakeSites{{c.name, {c.url}}});
+    const std::vector<std::string> lines = BuildExportDocument(VectorList{{c.name, {c.url}}});
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[7], c.nameLine);
     EXPECT_EQ(lines[8], c.anchorLine);
@@ -125,7 +125,7 @@ TEST(HtmlExportDocument, EntryWithoutUrlFailsWithListIndexError)
 {
     // The first entry is fine: the failure names index 0 of the sub-items,
     // whichever entry lacks them.
-    const FakeSites sites{{"fine", {"http://a/"}}, {"broken", {}}};
+    const VectorList sites{{"fine", {"http://a/"}}, {"broken", {}}};
     try {
         BuildExportDocument(sites);
         FAIL() << "no error raised";
@@ -139,7 +139,7 @@ TEST(HtmlExportFile, OverwritingALongerFileLeavesOnlyTheNewDocument)
     TempDir dir;
     const std::string path = dir.File("sites.html");
     WriteFileBytes(path, Bytes(5000, 'x'));
-    SaveExportDocument(path, BuildExportDocument(FakeSites{}));
+    SaveExportDocument(path, BuildExportDocument(VectorList{}));
     EXPECT_EQ(AsText(ReadFileBytes(path)), kHead + kTail);
 }
 
@@ -148,7 +148,7 @@ TEST(HtmlExportFile, MissingFolderFailsWithCreateError)
     TempDir dir;
     const std::string path = dir.File("no-such-folder/sites.html");
     try {
-        SaveExportDocument(path, BuildExportDocument(FakeSites{}));
+        SaveExportDocument(path, BuildExportDocument(VectorList{}));
         FAIL() << "no error raised";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Cannot create file \"" + path + "\". No such file or directory");
@@ -210,7 +210,7 @@ TEST(HtmlExportFile, TheSiteDatabaseIsNeverWrittenOver)
         std::optional<ScopedFileSystem> scope;
         if (c.fs)
             scope.emplace(*c.fs);
-        const std::vector<std::string> document = BuildExportDocument(FakeSites{{"a", {"b"}}});
+        const std::vector<std::string> document = BuildExportDocument(VectorList{{"a", {"b"}}});
         EXPECT_EQ(SaveExportDocument(chosen, document), c.written);
         scope.reset();
         struct stat after = {};
@@ -258,7 +258,7 @@ TEST(HtmlExportFile, ADiskThatRefusesTheBytesRaisesStreamWriteError)
         RefusingDisk refusing(atClose);
         ScopedFileSystem scoped(refusing);
         try {
-            SaveExportDocument(path, BuildExportDocument(FakeSites{{"a", {"b"}}}));
+            SaveExportDocument(path, BuildExportDocument(VectorList{{"a", {"b"}}}));
             ADD_FAILURE() << "no error raised";
         } catch (const EWriteError& e) {
             EXPECT_EQ(e.Message(), "Stream write error");

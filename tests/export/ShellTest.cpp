@@ -7,6 +7,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Shell.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,8 @@ TEST_F(ShellLaunch, ProgramIsDetachedNeverWaitedForAndLeavesNoZombie)
     // The stub is still waiting for "go": the call did not wait for it.
     EXPECT_FALSE(PathExists(out.File("count")));
 
-    ASSERT_TRUE(WaitForFile(out.File("pid")));
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(out.File("pid")); }, std::chrono::seconds(10),
+                          std::chrono::milliseconds(10)));
     const long pid = std::atol(ReadText(out.File("pid")).c_str());
     ProcStat st;
     ASSERT_TRUE(ReadProcStat(pid, st));
@@ -247,8 +249,8 @@ TEST_F(ShellLaunch, ProgramIsDetachedNeverWaitedForAndLeavesNoZombie)
     WriteFileBytes(out.File("go"), {});
     EXPECT_EQ(RecordedArguments(out.Path()), (Args{"-new", "x"}));
     // Give the stub a moment to exit; no zombie of it may be ours.
-    for (int i = 0; i < 100 && ReadProcStat(pid, st) && st.state != 'Z'; ++i)
-        usleep(10000);
+    WaitUntil([&] { return !ReadProcStat(pid, st) || st.state == 'Z'; }, std::chrono::seconds(1),
+              std::chrono::milliseconds(10));
     EXPECT_EQ(OurChildren(), std::vector<long>{});
     EXPECT_TRUE(failures.empty());
 }
@@ -373,10 +375,12 @@ TEST_F(ShellLaunch, TheProgramStartsWithNoSignalBlockedOrIgnored)
 
     // The last line of the status, once cp has written it all.
     std::string text;
-    for (int i = 0; i < 500 && text.find("nonvoluntary_ctxt_switches") == std::string::npos; ++i) {
-        usleep(10000);
-        text = PathExists(status) ? ReadText(status) : "";
-    }
+    WaitUntil(
+        [&] {
+            text = PathExists(status) ? ReadText(status) : "";
+            return text.find("nonvoluntary_ctxt_switches") != std::string::npos;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10));
     std::map<std::string, std::string> fields;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

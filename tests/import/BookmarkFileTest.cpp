@@ -3,7 +3,7 @@
 #include "import/BookmarkFile.h"
 #include "import/HtmlPass.h"
 #include "tests/import/RecordLimits.h"
-#include "tests/export/FakeSites.h"
+#include "tests/support/PlainList.h"
 #include "export/HtmlExport.h"
 
 #include "platform/Exceptions.h"
@@ -27,7 +27,7 @@ std::string FixturePath(const std::string& name) { return SourceDir() + "/tests/
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The sites that the export fixture holds, as the list had them.
-const FakeSites kExportedList{
+const VectorList kExportedList{
     {"Quorvel & friends", {"https://quorvel.example/?a=1&b=<2>"}},
     {"", {"http://empty-name.example/"}},
     {"Grüße \"quoted\"", {"http://grüße.example/"}},
@@ -87,7 +87,7 @@ TEST(OwnExport, TheFixtureIsWhatTheExportWrites)
 
 TEST(OwnExport, AnExportReadBackGivesTheSameNamesAndUrls)
 {
-    const FakeSites list{
+    const VectorList list{
         {"A & B <tag> \"quoted\" 'single'", {"http://a.example/?x=1&y=<2>&z=\"3\""}},
         {"Ünïcödé ☺ 日本語", {"https://例え.jp/パス?q=ä"}},
         {"&amp; stays as typed", {"http://b.example/&amp;"}},

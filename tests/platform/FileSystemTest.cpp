@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <chrono>
 #include <csignal>
@@ -156,11 +157,8 @@ TEST(StartReadingAhead, BringsAFileBackIntoThePageCache)
     EXPECT_EQ(counted.Calls("open"), 0);
     // The kernel reads on its own; give it time.
     std::size_t resident = 0;
-    for (int i = 0; i < 500 && resident < pages; ++i) {
-        resident = ResidentPages(path, kSize);
-        if (resident < pages)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return (resident = ResidentPages(path, kSize)) >= pages; }, std::chrono::seconds(5),
+              std::chrono::milliseconds(10));
     EXPECT_EQ(resident, pages);
 }
 

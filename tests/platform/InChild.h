@@ -3,6 +3,8 @@
 // of hanging it.
 #pragma once
 
+#include "tests/support/Wait.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -31,12 +33,10 @@ inline std::optional<std::string> InChildWithin(std::chrono::milliseconds limit,
         ::_exit(sent ? 0 : 1);
     }
     ::close(pipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
+    if (!WaitUntil([&] { return (done = ::waitpid(child, &status, WNOHANG)) != 0; }, limit,
+                   std::chrono::milliseconds(10))) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }

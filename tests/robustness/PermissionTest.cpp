@@ -165,13 +165,7 @@ PlainList DriverList()
     return list;
 }
 
-PlainList OldList()
-{
-    PlainList list;
-    for (int i = 0; i < 50; ++i)
-        list.push_back({"Old site " + std::to_string(i), {"http://old" + std::to_string(i) + ".example/"}});
-    return list;
-}
+PlainList OldList() { return NumberedSites(50, "Old site #", "http://old#.example/"); }
 
 class AsNobody : public ::testing::Test {
 protected:

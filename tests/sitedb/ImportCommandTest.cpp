@@ -364,10 +364,7 @@ TEST_F(ImportCommand, AFailingReadOfAListFileIsAnErrorNotDamage)
 {
     Seed(kThree);
     const std::string file = dir.File("other.dat");
-    PlainList many;
-    for (int i = 0; i < 2000; ++i)
-        many.push_back({"Site " + std::to_string(i), {"http://s" + std::to_string(i) + "/"}});
-    WriteFileBytes(file, ListFile(many, false)); // a megabyte, many reads
+    WriteFileBytes(file, ListFile(NumberedSites(2000, "Site #", "http://s#/"), false)); // a megabyte, many reads
     main.answerYes = true;
     FaultyFileSystem faulty({{"read", 40, Fault::Fail, EIO}});
     ScopedFileSystem scope(faulty);

@@ -15,6 +15,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/support/DeflateWith.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -139,9 +140,7 @@ public: // the cases' commands reach everything
     // Runs idle slices until the work is done, or for at most a while.
     void RunIdleWork()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (database->IdleWorkPending() && std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents();
+        WaitUntil([&] { return !database->IdleWorkPending(); }, std::chrono::seconds(60), RunQtEvents);
     }
 
     ScopedKeptBodySpacing spacing_;
@@ -340,10 +339,7 @@ protected:
     KeptBodyCases() : KeptBodySave({8 * kRecord, 8 * kRecord}) {}
     void SetUp() override
     {
-        PlainList list;
-        for (int i = 0; i < kEntries; ++i)
-            list.push_back({"Site " + std::to_string(i), {"http://site" + std::to_string(i) + "/"}});
-        Seed(list);
+        Seed(NumberedSites(kEntries, "Site #", "http://site#/"));
         RunIdleWork();
     }
 };
@@ -455,9 +451,8 @@ TEST_F(KeptBodyIdle, ACommandBeforeTheIdleWorkFinishesItInItsSave)
         SCOPED_TRACE(c.what);
         // 20,000 entries: about 10 MB of records, far more than a few slices.
         SeedSites(20000);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (c.sliced && Fed() == 0 && std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents();
+        if (c.sliced)
+            WaitUntil([&] { return Fed() != 0; }, std::chrono::seconds(10), RunQtEvents);
         ASSERT_TRUE(database->IdleWorkPending());
         ASSERT_FALSE(database->KeptBody().Done()) << "a slice stops at its deadline";
         EXPECT_EQ(Fed() > 0, c.sliced);

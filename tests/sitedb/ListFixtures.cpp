@@ -2,14 +2,6 @@
 
 #include "listfile/TListViewExUnit.h"
 
-void PrintTo(const PlainItem& item, std::ostream* os)
-{
-    *os << "{\"" << item.caption << "\" [";
-    for (const auto& s : item.subItems)
-        *os << "\"" << s << "\" ";
-    *os << "]}";
-}
-
 Bytes Header(std::uint8_t compressed, std::int32_t count)
 {
     return Concat({Bytes{compressed}, Int32LE(count)});

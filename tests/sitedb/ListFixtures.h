@@ -1,54 +1,14 @@
-// A plain list for the file-format tests, and helpers to compare lists.
+// List file bytes for the tests, and the lists that files and lists hold, to
+// compare them (the in-memory list itself: tests/support/PlainList.h).
 #pragma once
 
 #include "listfile/ListItems.h"
+#include "tests/support/PlainList.h"
 #include "tests/support/TestSupport.h"
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-struct PlainItem {
-    std::string caption;
-    std::vector<std::string> subItems;
-    bool operator==(const PlainItem&) const = default;
-};
-using PlainList = std::vector<PlainItem>;
-
-void PrintTo(const PlainItem& item, std::ostream* os);
-
-class VectorList : public TListItems {
-public:
-    VectorList() = default;
-    explicit VectorList(PlainList items) : items(std::move(items)) {}
-
-    void Clear() override { items.clear(); }
-    int Add() override
-    {
-        items.emplace_back();
-        return static_cast<int>(items.size()) - 1;
-    }
-    void SetCaption(int i, std::string_view t) override { items.at(static_cast<size_t>(i)).caption = t; }
-    void AppendSubItem(int i, std::string_view t) override
-    {
-        items.at(static_cast<size_t>(i)).subItems.emplace_back(t);
-    }
-    int Count() const override { return static_cast<int>(items.size()); }
-    std::string_view Caption(int i) const override { return items.at(static_cast<size_t>(i)).caption; }
-    int SubItemCount(int i) const override
-    {
-        return static_cast<int>(items.at(static_cast<size_t>(i)).subItems.size());
-    }
-    std::string_view SubItem(int i, int j) const override
-    {
-        return items.at(static_cast<size_t>(i)).subItems.at(static_cast<size_t>(j));
-    }
-    void BeginUpdate() override { ++updates; }
-    void EndUpdate() override { --updates; }
-
-    PlainList items;
-    int updates = 0; // open BeginUpdate brackets
-};
 
 // The plain-form records of a list (what follows the header).
 Bytes PlainRecords(const PlainList& items);

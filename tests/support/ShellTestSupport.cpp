@@ -1,6 +1,7 @@
 #include "tests/support/ShellTestSupport.h"
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -67,17 +68,6 @@ std::string WriteBrokenProgram(const std::string& folder, const std::string& nam
     return MakeExecutable(folder + "/" + name, "#!/nonexistent/interpreter\n");
 }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!PathExists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::string ReadText(const std::string& path)
 {
     const Bytes bytes = ReadFileBytes(path);
@@ -86,7 +76,8 @@ std::string ReadText(const std::string& path)
 
 std::vector<std::string> RecordedArguments(const std::string& outFolder)
 {
-    if (!WaitForFile(outFolder + "/count")) {
+    if (!WaitUntil([&] { return PathExists(outFolder + "/count"); }, std::chrono::seconds(10),
+                   std::chrono::milliseconds(10))) {
         ADD_FAILURE() << "the stub program never finished";
         return {};
     }

@@ -33,9 +33,6 @@ std::string WriteShellProgram(const std::string& folder, const std::string& name
 // An executable file that the kernel refuses to run (its interpreter is missing).
 std::string WriteBrokenProgram(const std::string& folder, const std::string& name);
 
-// Polls for a file; true when it appeared in time.
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
 // What a recording stub was started with, once it has finished (empty and a
 // test failure when it never did).
 std::vector<std::string> RecordedArguments(const std::string& outFolder);

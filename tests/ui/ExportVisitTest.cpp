@@ -1,6 +1,7 @@
 // Visit Site and the export on the real windows, with stub programs first on
 // PATH in place of a browser, and the real save dialog.
 #include "tests/ui/WindowsFixture.h"
+#include "tests/support/Wait.h"
 
 #include "tests/platform/FaultyFileSystem.h"
 #include "export/HtmlExport.h"
@@ -27,6 +28,12 @@ protected:
     }
     // A stand-in for the browser: "iexplore.exe" or "xdg-open".
     void Stub(const std::string& name) { WriteRecordingStub(bin, name, out); }
+    // Whether a stand-in finished within a moment (it writes "count" last).
+    bool BrowserStarted()
+    {
+        return WaitUntil([&] { return PathExists(out + "/count"); }, std::chrono::milliseconds(300),
+                         std::chrono::milliseconds(10));
+    }
 
     std::string bin = dir.File("bin");
     std::string out = dir.File("out");
@@ -68,7 +75,7 @@ TEST_F(ExportVisitTest, VisitSiteStartsTheBrowserOnTheSelectedUrl)
     Stub("iexplore.exe");
     Start({{"Odd", {"http://x/?a=\"b c\"&d"}}, {"Plain", {"http://plain/"}}});
     Click(Form1->Controls().SpeedButton4); // no selection: nothing at all
-    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+    EXPECT_FALSE(BrowserStarted());
     ClickRow(0);
     Click(Form1->Controls().SpeedButton4);
     // "-new http://x/?a="b c"&d " by the Windows rules.
@@ -95,7 +102,7 @@ TEST_F(ExportVisitTest, VisitSiteOnAnEntryWithoutUrlFailsBeforeAnythingStarts)
     Click(Form1->Controls().SpeedButton4);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "List index out of bounds (0)");
-    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+    EXPECT_FALSE(BrowserStarted());
 }
 
 TEST_F(ExportVisitTest, ExportWritesThePageAndOpensIt)
@@ -135,7 +142,7 @@ TEST_F(ExportVisitTest, ExportOfAnEntryWithoutUrlTouchesNoFile)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "List index out of bounds (0)");
     EXPECT_FALSE(PathExists(dir.File("never.html")));
-    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+    EXPECT_FALSE(BrowserStarted());
 }
 
 // The site database chosen for the page, by its name or a link: the notice
@@ -173,7 +180,7 @@ TEST_F(ExportVisitTest, ExportOntoTheSiteDatabaseIsRefusedWithANotice)
         EXPECT_EQ(ReadFileBytes(db), before);
         EXPECT_EQ(FileList(), ModelList());
         EXPECT_EQ(Form1->SaveDialog1().FileName, offered);
-        EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300))) << "a browser was started";
+        EXPECT_FALSE(BrowserStarted()) << "a browser was started";
     }
     EXPECT_EQ(NotOverTheSiteListText(QStringLiteral("/a/b.html")),
               "\"/a/b.html\" is Quorvel's site list (sitedb.dat), so the page was not written over it. "
@@ -191,7 +198,7 @@ TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file \"" + target + "\". No such file or directory.");
-    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+    EXPECT_FALSE(BrowserStarted());
 }
 
 TEST_F(ExportVisitTest, ExportWhoseFileCannotBeClosedReportsTheWriteErrorAndOpensNothing)
@@ -208,7 +215,7 @@ TEST_F(ExportVisitTest, ExportWhoseFileCannotBeClosedReportsTheWriteErrorAndOpen
     EXPECT_EQ(fs.Calls("close"), 1) << "the close that failed was the export's";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Stream write error.");
-    EXPECT_FALSE(WaitForFile(out + "/count", std::chrono::milliseconds(300)));
+    EXPECT_FALSE(BrowserStarted());
 }
 
 } // namespace

@@ -25,10 +25,7 @@ protected:
     // sideways too.
     void StartScrolled()
     {
-        PlainList many;
-        for (int i = 0; i < 40; ++i)
-            many.push_back({"Name " + std::to_string(i), {"http://" + std::to_string(i) + ".example/"}});
-        Start(many);
+        Start(NumberedSites(40, "Name #", "http://#.example/"));
         QApplication::processEvents();
         ASSERT_GT(Sideways()->maximum(), 0) << "the list does not scroll sideways";
     }

@@ -210,6 +210,31 @@ TEST_F(SiteListViewTest, SelectsAtMostOneRowAndNothingBelowTheRows)
     EXPECT_TRUE(SelectedRows().empty());
 }
 
+// Typing the first letters of a name selects the first site from the
+// current one on whose name starts so, as the list's keys promise.
+TEST_F(SiteListViewTest, TypingANamesFirstLettersSelectsItsSite)
+{
+    struct Case {
+        const char* name;
+        int clickedRow; // -1: no click first
+        const char* typed;
+        std::vector<int> selected;
+    } const cases[] = {
+        {"nothing current yet", -1, "ga", {2}},
+        {"after a click on a name", 0, "B", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->selectionModel()->clear();
+        if (c.clickedRow >= 0)
+            Click(c.clickedRow, 0);
+        view->keyboardSearch({}); // a new search, not the last one going on
+        QTest::keyClicks(view, c.typed);
+        EXPECT_EQ(SelectedRows(), c.selected);
+        QTest::qWait(QApplication::keyboardInputInterval() + 50); // the next search starts afresh
+    }
+}
+
 // F2 renames the entry's name, whichever cell is current; Enter or leaving
 // the field keeps the new name, Esc the old one.
 struct RenameCase {
