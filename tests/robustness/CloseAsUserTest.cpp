@@ -73,8 +73,11 @@ TEST(CloseAsNobody, AReadOnlyListEndsWhenNothingIsLostAndStaysOpenWithChanges)
         ASSERT_EQ(::chmod(db.c_str(), 0644), 0); // root's: nobody may read it, not write it
 
         const Finished run =
-            RunToEnd({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "HOME=" + home,
-                      "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", CLOSE_DRIVER, folder, c.change});
+            // setpriv itself starts the driver: the build tree may lie in a
+            // folder that nobody may not enter (a clone in a 0700 temporary
+            // folder), which the switch to nobody only passes at its exec.
+            RunToEnd({"env", "HOME=" + home, "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "setpriv", "--reuid=nobody",
+                      "--regid=nogroup", "--clear-groups", CLOSE_DRIVER, folder, c.change});
         EXPECT_TRUE(run.Succeeded()) << run.output;
         const std::vector<std::string> lines = ProgramLines(run.output);
         ASSERT_EQ(lines.size(), c.lines.size()) << run.output;
