@@ -327,8 +327,7 @@ TEST_F(SecondCopy, WhatAnotherUserPutFirstDoesNotStopTheStart)
     std::filesystem::permissions(peerDir.Path(), std::filesystem::perms(0755));
     const std::string peer = peerDir.File("instance_peer");
     std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "instance_peer", peer);
-    const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                               peer};
+    const std::vector<std::string> asNobody = AsNobody({peer});
     // It holds the name the claim had in the abstract socket namespace...
     const std::string oldName = "quorvel-0-" + std::filesystem::canonical(dir.Path()).string();
     std::vector<std::string> hold = asNobody;

@@ -359,11 +359,10 @@ public:
         std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
         const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
         std::filesystem::copy_file(here / "instance_peer", dir_.File("instance_peer"));
-        std::vector<std::string> argv;
-        if (asNobody)
-            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        argv.push_back(dir_.File("instance_peer"));
+        std::vector<std::string> argv = {dir_.File("instance_peer")};
         argv.insert(argv.end(), args.begin(), args.end());
+        if (asNobody)
+            argv = AsNobody(std::move(argv));
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;

@@ -13,12 +13,13 @@ DriverRun RunImportDriver(const std::string& file, std::int64_t memoryLimit, Run
     TempDir scratch;
     const std::string errFile = scratch.File("stderr");
     // A reader that hangs fails here, killed, instead of holding up the suite.
-    // setpriv itself starts the driver: the build tree may lie in a folder
-    // that nobody may not enter (a clone in a 0700 temporary folder), which
-    // the switch to nobody only passes at its exec.
     std::string command = std::string(IMPORT_DRIVER) + " '" + file + "' " + std::to_string(memoryLimit);
-    if (who == RunAs::Unprivileged && ::geteuid() == 0)
-        command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command;
+    if (who == RunAs::Unprivileged && ::geteuid() == 0) {
+        std::string asNobody;
+        for (const std::string& arg : AsNobody({}))
+            asNobody += arg + " ";
+        command = asNobody + command;
+    }
     command = "timeout 150 " + command;
     command += " 2>'" + errFile + "'";
     DriverRun run;

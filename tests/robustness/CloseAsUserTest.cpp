@@ -72,12 +72,10 @@ TEST(CloseAsNobody, AReadOnlyListEndsWhenNothingIsLostAndStaysOpenWithChanges)
         WriteFileBytes(db, bytes);
         ASSERT_EQ(::chmod(db.c_str(), 0644), 0); // root's: nobody may read it, not write it
 
-        const Finished run =
-            // setpriv itself starts the driver: the build tree may lie in a
-            // folder that nobody may not enter (a clone in a 0700 temporary
-            // folder), which the switch to nobody only passes at its exec.
-            RunToEnd({"env", "HOME=" + home, "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "setpriv", "--reuid=nobody",
-                      "--regid=nogroup", "--clear-groups", CLOSE_DRIVER, folder, c.change});
+        std::vector<std::string> command = {"env", "HOME=" + home, "XDG_DATA_HOME=", "XDG_RUNTIME_DIR="};
+        for (std::string& arg : AsNobody({CLOSE_DRIVER, folder, c.change}))
+            command.push_back(std::move(arg));
+        const Finished run = RunToEnd(command);
         EXPECT_TRUE(run.Succeeded()) << run.output;
         const std::vector<std::string> lines = ProgramLines(run.output);
         ASSERT_EQ(lines.size(), c.lines.size()) << run.output;

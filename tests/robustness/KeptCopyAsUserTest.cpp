@@ -43,8 +43,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<std::string> args = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                          KEEP_DRIVER, folder};
+        std::vector<std::string> args = AsNobody({KEEP_DRIVER, folder});
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

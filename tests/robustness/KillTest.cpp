@@ -242,7 +242,6 @@ TEST(KilledWhileSavingInPlace, TheNextStartShowsTheOldListOrTheNewOne)
     const PlainList a = Plain(KillList('A'));
     const PlainList b = Plain(KillList('B'));
     const Bytes aBytes = ListFile(a, true);
-    const std::vector<std::string> asNobody = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     const struct {
         const char* name;
         bool byNobody;
@@ -265,7 +264,7 @@ TEST(KilledWhileSavingInPlace, TheNextStartShowsTheOldListOrTheNewOne)
         } else {
             ASSERT_EQ(::link(db.c_str(), (folder + "/second.dat").c_str()), 0);
         }
-        const Launch launch{c.byNobody ? asNobody : std::vector<std::string>{},
+        const Launch launch{c.byNobody ? kNobodyArgs : std::vector<std::string>{},
                             {"XDG_DATA_HOME=" + data, "QUORVEL_TEST_WRITE_MICROS=300"}};
         ScopedEnvironment here("XDG_DATA_HOME", data.c_str()); // where this process looks for the journal
         const std::vector<std::string> journals = {JournalBeside(db), JournalInDataFolder(db)};

@@ -55,10 +55,6 @@ bool ReadLine(int fd, std::string& all, std::string& line)
     return false;
 }
 
-// setpriv's arguments that make the driver run as nobody; none runs it as
-// this process (root).
-const std::vector<std::string> kAsNobody = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-
 // Runs the driver as the user that `as` makes (setpriv's arguments) with args;
 // between its load and its save, runs meanwhile (as this process, root).
 DriverRun RunDriver(const std::vector<std::string>& as, const std::vector<std::string>& args,
@@ -123,7 +119,7 @@ DriverRun RunDriver(const std::vector<std::string>& as, const std::vector<std::s
 
 DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<void()>& meanwhile = {})
 {
-    return RunDriver(kAsNobody, args, meanwhile);
+    return RunDriver(kNobodyArgs, args, meanwhile);
 }
 
 // Runs a plain command as the user that `as` makes; true when it ends with 0.
@@ -314,11 +310,11 @@ TEST_F(AsNobody, TheJournalOfASaveInPlaceGoesOnlyIntoAFolderOfTheUsersOwn)
         {"the kept folder a link to one of nobody's",
          [&] {
              made(quorvel, true, 0700);
-             ASSERT_TRUE(RunCommandAs(kAsNobody, {"ln", "-s", elsewhere, kept}));
+             ASSERT_TRUE(RunCommandAs(kNobodyArgs, {"ln", "-s", elsewhere, kept}));
          },
          false},
         {"the folder on the way a link to one of nobody's",
-         [&] { ASSERT_TRUE(RunCommandAs(kAsNobody, {"ln", "-s", elsewhere, quorvel})); }, false},
+         [&] { ASSERT_TRUE(RunCommandAs(kNobodyArgs, {"ln", "-s", elsewhere, quorvel})); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,7 +456,7 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
         bool followed;
     } cases[] = {
         {"another user's link, root saves", {}, 0, false},
-        {"the user's own link", kAsNobody, kNobody, true},
+        {"the user's own link", kNobodyArgs, kNobody, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,7 +465,7 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
         ASSERT_EQ(::chown(target.c_str(), c.targetOwner, c.targetOwner == 0 ? 0 : kNogroup), 0);
         ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
         ::unlink(db.c_str());
-        ASSERT_TRUE(RunCommandAs(kAsNobody, {"ln", "-s", target, db})) << "nobody could not plant the link";
+        ASSERT_TRUE(RunCommandAs(kNobodyArgs, {"ln", "-s", target, db})) << "nobody could not plant the link";
         ASSERT_EQ(StatOf(db).st_uid, kNobody);
 
         const DriverRun run = RunDriver(c.saver, {sticky});

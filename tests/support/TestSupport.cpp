@@ -178,5 +178,15 @@ Bytes ZDeflate(const Bytes& raw, int level)
     return out;
 }
 
+const std::vector<std::string> kNobodyArgs = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+std::vector<std::string> AsNobody(std::vector<std::string> command)
+{
+    std::vector<std::string> out = {"setpriv"};
+    out.insert(out.end(), kNobodyArgs.begin(), kNobodyArgs.end());
+    out.insert(out.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
+    return out;
+}
+
 std::string BinDir() { return QUORVEL_BIN_DIR; }
 std::string SourceDir() { return QUORVEL_SOURCE_DIR; }

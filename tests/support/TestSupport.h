@@ -66,6 +66,16 @@ Bytes Int32LE(std::int32_t value);
 Bytes ZInflate(const Bytes& zlibStream);
 Bytes ZDeflate(const Bytes& raw, int level = 9);
 
+// setpriv's arguments that switch to the unprivileged user nobody, for the
+// tests that, run as root, must meet file permissions for real.
+extern const std::vector<std::string> kNobodyArgs;
+// The command that runs `command` (a program and its arguments) as nobody.
+// setpriv itself starts the program: the build tree may lie in a folder that
+// nobody may not enter (a clone in a 0700 temporary folder), which the switch
+// to nobody only passes at its exec, so nothing (env, timeout) may come
+// between them.
+std::vector<std::string> AsNobody(std::vector<std::string> command);
+
 // Environment set by CTest for the tests: the build's bin folder and the source tree.
 std::string BinDir();
 std::string SourceDir();
