@@ -14,7 +14,9 @@
 #include "tests/support/DeflateWith.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -202,7 +204,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file.WriteBuffer(stream.data(), static_cast<std::int64_t>(stream.size()));
             file.Seek(0);
             TByteBlocks read;
-            ListViewLoadFromStream(&sites, &file, kDefaultLoadMemoryLimit, &read);
+            std::optional<ReadBodyMark> mark;
+            ListViewLoadFromStream(&sites, &file, kDefaultLoadMemoryLimit, &read, &mark);
+            // The mark that the program's own load takes instead of the
+            // bytes must pick the same streams, and tell those bytes.
+            if (mark.has_value() != (read.Size() > 0))
+                FuzzFail("the load marked a stream it did not keep, or kept one it did not mark");
+            if (mark) {
+                const std::vector<std::uint8_t> bytes = read.Joined();
+                TInputMark same;
+                same.Add(bytes.data(), bytes.size());
+                if (mark->offset != kHeaderSize || !(mark->bytes == same))
+                    FuzzFail("the mark is not that of the stream read");
+            }
             TellBodyOfChanges(sites, body);
             body.KeepLoaded(std::move(read), sites.Count());
             loaded = {stream, Records(sites), WriterMayHaveMade(shape) && sites.Count() > 0, true};

@@ -46,6 +46,7 @@ void TKeptBody::Changed(int item)
     if (item == kNoChange)
         return;
     loaded_.Clear(); // blocks that the built body shares stay with it
+    marked_.reset();
     gap_ = 0;
     done_ = false;
     const auto after = std::find_if(snapshots_.begin(), snapshots_.end(),
@@ -61,14 +62,40 @@ void TKeptBody::Changed(int item)
 
 void TKeptBody::KeepLoaded(TByteBlocks bytes, int count)
 {
+    marked_.reset();
     loaded_ = std::move(bytes);
     loadedCount_ = count;
     compared_ = 0;
     ShareWithLoaded();
 }
 
+void TKeptBody::MarkLoaded(std::string path, const FileIdentity& opened, const ReadBodyMark& mark, int count)
+{
+    loaded_.Clear();
+    loadedCount_ = count;
+    compared_ = 0;
+    marked_ = Marked{std::move(path), opened, mark};
+}
+
+// Where the bytes read again are not those the load read (the file changed
+// since, or cannot be read), nothing is kept, and the list is compressed.
+void TKeptBody::TakeUpMarked() noexcept
+{
+    if (!marked_)
+        return;
+    TByteBlocks bytes;
+    const bool same = ReadBodyAgain(marked_->path, marked_->opened, marked_->mark, bytes);
+    marked_.reset();
+    if (same) {
+        loaded_ = std::move(bytes);
+        compared_ = 0;
+        ShareWithLoaded();
+    }
+}
+
 const TByteBlocks& TKeptBody::ForSave(const TListItems& items)
 {
+    TakeUpMarked();
     if (HoldsLoadedBody() && items.Count() == loadedCount_)
         return loaded_;
     loaded_.Clear(); // a change that was not told of: the list is not the one loaded
@@ -151,6 +178,11 @@ std::size_t TKeptBody::PlanGap(const TListItems& items) const
 
 bool TKeptBody::Build(const TListItems& items, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    if (marked_) {
+        TakeUpMarked();
+        if (deadline)
+            return false; // the read took this call
+    }
     if (done_)
         return true;
     try {

@@ -8,7 +8,11 @@
 //
 // Until the first change after a load it also keeps the zlib stream that the
 // load read, which a save then writes as it is: a save with nothing changed
-// compresses nothing, also before the body has been built. Those bytes can
+// compresses nothing, also before the body has been built. The load of the
+// program's own file only marks the stream (ReadBodyMark), and it is read
+// again from the file when first wanted, after the window is shown: the
+// memory a fresh process takes for it costs the start-up more than the read
+// of bytes the page cache still holds. Those bytes can
 // serve nothing else: a compressor's state cannot be had from its output,
 // and a stream that another zlib release (or other settings) made cannot be
 // taken up again by this one. Where the body that is built holds the same
@@ -18,11 +22,13 @@
 #include "platform/ScopedValue.h"
 #include "platform/ZStreams.h"
 #include "listfile/ListItems.h"
+#include "listfile/TListViewExUnit.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class TKeptBody {
@@ -62,8 +68,13 @@ public:
     // (ListViewLoadFromFile's readBody), for the saves until the next change;
     // empty bytes keep nothing.
     void KeepLoaded(TByteBlocks bytes, int count);
-    // Whether nothing has changed since a load whose stream is kept.
-    bool HoldsLoadedBody() const { return loaded_.Size() > 0; }
+    // The same for a stream that the load of the file at path only marked
+    // (ListViewLoadFromFile's readMark), opened being the identity of the
+    // file that load opened: the first save or build reads it again
+    // (ReadBodyAgain), and keeps it where it is the stream the load read.
+    void MarkLoaded(std::string path, const FileIdentity& opened, const ReadBodyMark& mark, int count);
+    // Whether nothing has changed since a load whose stream is kept or marked.
+    bool HoldsLoadedBody() const { return loaded_.Size() > 0 || marked_.has_value(); }
     // What a save writes after the header: the stream the load read while
     // nothing has changed since, else the body built for the list (Build).
     const TByteBlocks& ForSave(const TListItems& items);
@@ -72,7 +83,8 @@ public:
     bool Done() const { return done_; }
     // Compresses the records not compressed yet, from the last kept copy
     // before the first change, until the body is done or the deadline has
-    // passed; gives Done(). A failure drops what was built (not the stream
+    // passed; gives Done(). A marked stream is read again first, in a call
+    // of its own where there is a deadline. A failure drops what was built (not the stream
     // the load read) and is thrown again to the caller.
     bool Build(const TListItems& items,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
@@ -93,6 +105,7 @@ private:
     void Resume();
     void Flush();
     void ShareWithLoaded();
+    void TakeUpMarked() noexcept;
     std::size_t PlanGap(const TListItems& items) const;
     void Reset() noexcept;
 
@@ -112,6 +125,12 @@ private:
     std::uint64_t fed_ = 0;
     TByteBlocks loaded_; // the stream the load read, until the first change
     int loadedCount_ = 0;
+    struct Marked {
+        std::string path;
+        FileIdentity opened;
+        ReadBodyMark mark;
+    };
+    std::optional<Marked> marked_; // the stream the load only marked, until read again or a change
     std::size_t compared_ = 0; // blocks of out_ compared with loaded_ so far
 };
 

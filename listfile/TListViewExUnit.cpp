@@ -118,6 +118,7 @@ public:
     }
     // The compressed form only.
     void KeepInput(TByteBlocks* raw) { unzip_->KeepInput(raw); }
+    void MarkInput(TInputMark* mark) { unzip_->MarkInput(mark); }
     bool EndsHere() { return unzip_->EndsHere(); }
 
 private:
@@ -146,25 +147,35 @@ bool WrittenField(const std::uint8_t* field, std::string_view text)
            std::memcmp(field + text.size(), kZeros, kTextFieldSize - text.size()) == 0;
 }
 
-// The zlib stream of a load, kept while it can still be the one that the
-// save of the loaded list writes again; empty on every other path, an error
-// too.
+// The zlib stream of a load, kept (or marked) while it can still be the one
+// that the save of the loaded list writes again; empty on every other path,
+// an error too.
 class ReadBodyKeeper {
 public:
-    // bytes: what the stream holds from the zlib stream's start on.
-    ReadBodyKeeper(TByteBlocks* body, RecordReader& in, bool compressed, std::int64_t bytes) : body_(body), in_(in)
+    // offset: where the zlib stream starts in the stream; bytes: what the
+    // stream holds from there on.
+    ReadBodyKeeper(TByteBlocks* body, std::optional<ReadBodyMark>* mark, RecordReader& in, bool compressed,
+                   std::int64_t offset, std::int64_t bytes)
+        : in_(in)
     {
-        if (body_ && compressed) {
+        if (!compressed)
+            return;
+        if (body) {
+            body_ = body;
             body_->ReserveRegion(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
             in_.KeepInput(body_);
-        } else {
-            body_ = nullptr;
+        }
+        if (mark) {
+            mark_ = mark;
+            mark_->emplace();
+            (*mark_)->offset = offset;
+            in_.MarkInput(&(*mark_)->bytes);
         }
     }
     ~ReadBodyKeeper()
     {
-        if (body_ && !done_)
-            body_->Clear();
+        if (!done_)
+            Drop();
     }
     ReadBodyKeeper(const ReadBodyKeeper&) = delete;
     ReadBodyKeeper& operator=(const ReadBodyKeeper&) = delete;
@@ -173,41 +184,53 @@ public:
     // (deflate, 32 KiB window, level 9, no dictionary).
     void CheckStart()
     {
-        if (!body_)
-            return;
-        std::size_t n = 0;
-        const std::uint8_t* start = body_->BlockCount() > 0 ? body_->Block(0, n) : nullptr;
-        if (n < 2 || start[0] != 0x78 || start[1] != 0xDA)
+        if (body_) {
+            std::size_t n = 0;
+            const std::uint8_t* start = body_->BlockCount() > 0 ? body_->Block(0, n) : nullptr;
+            if (n < 2 || !WriterHead(start))
+                Drop();
+        }
+        if (mark_ && ((*mark_)->bytes.size < 2 || !WriterHead((*mark_)->bytes.head)))
             Drop();
     }
     void CheckField(const std::uint8_t* field, std::string_view text)
     {
-        if (body_ && !WrittenField(field, text))
+        if (Active() && !WrittenField(field, text))
             Drop();
     }
     void CheckSubItemCount(std::int32_t count)
     {
-        if (body_ && count < 0)
+        if (Active() && count < 0)
             Drop();
     }
     // After the last record.
     void Finish()
     {
-        if (body_ && !in_.EndsHere())
+        if (Active() && !in_.EndsHere())
             Drop();
         done_ = true;
     }
 
 private:
+    static bool WriterHead(const std::uint8_t* start) { return start[0] == 0x78 && start[1] == 0xDA; }
+    bool Active() const { return body_ || mark_; }
     void Drop()
     {
-        body_->Clear();
-        in_.KeepInput(nullptr);
-        body_ = nullptr;
+        if (body_) {
+            body_->Clear();
+            in_.KeepInput(nullptr);
+            body_ = nullptr;
+        }
+        if (mark_) {
+            in_.MarkInput(nullptr);
+            mark_->reset();
+            mark_ = nullptr;
+        }
     }
 
-    TByteBlocks* body_;
     RecordReader& in_;
+    TByteBlocks* body_ = nullptr;
+    std::optional<ReadBodyMark>* mark_ = nullptr;
     bool done_ = false;
 };
 
@@ -285,12 +308,15 @@ void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8
                    [&](const std::uint8_t* record, std::size_t n) { bytes.insert(bytes.end(), record, record + n); });
 }
 
-bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TByteBlocks* readBody)
+bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TByteBlocks* readBody,
+                            std::optional<ReadBodyMark>* readMark)
 {
     if (!stream)
         return false;
     if (readBody)
         readBody->Clear();
+    if (readMark)
+        readMark->reset();
     UpdateGuard update(*items);
     items->Clear();
     if (stream->Position() + kHeaderSize > stream->Size())
@@ -303,7 +329,8 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
 
     RecordReader in(*stream, compressed);
-    ReadBodyKeeper keeper(readBody, in, compressed, stream->Size() - stream->Position());
+    const std::int64_t bodyAt = stream->Position();
+    ReadBodyKeeper keeper(readBody, readMark, in, compressed, bodyAt, stream->Size() - bodyAt);
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     // Every text is counted against the bound before the list takes it.
@@ -358,7 +385,8 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
 }
 
 bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit,
-                          std::optional<FileIdentity>* opened, TByteBlocks* readBody)
+                          std::optional<FileIdentity>* opened, TByteBlocks* readBody,
+                          std::optional<ReadBodyMark>* readMark)
 {
     if (!FileExists(path))
         return false;
@@ -367,7 +395,40 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
         if (const std::optional<struct stat> st = file.Status())
             *opened = IdentityOf(*st);
     file.Seek(0);
-    return ListViewLoadFromStream(items, &file, memoryLimit, readBody);
+    return ListViewLoadFromStream(items, &file, memoryLimit, readBody, readMark);
+}
+
+bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const ReadBodyMark& mark,
+                   TByteBlocks& body) noexcept
+{
+    body.Clear();
+    try {
+        // The identity alone does not see a change in place within one tick
+        // of the time stamp; the CRC-32 of what is read does.
+        TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
+        const std::optional<struct stat> st = file.Status();
+        if (!st || !(IdentityOf(*st) == opened) ||
+            file.Size() != mark.offset + static_cast<std::int64_t>(mark.bytes.size) ||
+            file.Seek(mark.offset) != mark.offset)
+            return false;
+        body.ReserveRegion(static_cast<std::size_t>(mark.bytes.size));
+        TInputMark read;
+        while (read.size < mark.bytes.size) {
+            std::size_t room = 0;
+            std::uint8_t* at = body.Spare(room);
+            room = static_cast<std::size_t>(std::min<std::uint64_t>(room, mark.bytes.size - read.size));
+            const std::int64_t n = file.Read(at, static_cast<std::int64_t>(room));
+            if (n <= 0)
+                break;
+            read.Add(at, static_cast<std::size_t>(n));
+            body.Commit(static_cast<std::size_t>(n));
+        }
+        if (read == mark.bytes)
+            return true;
+    } catch (...) { // an open or read that fails, or no memory: the save compresses instead
+    }
+    body.Clear();
+    return false;
 }
 
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,

@@ -163,6 +163,7 @@ struct TDecompressionStream::State {
 
     TStream& source;
     TByteBlocks* keep = nullptr; // where the input read is kept too, if anywhere
+    TInputMark* mark = nullptr;  // what notes the input read, if anything
     z_stream z{};
     bool started = false;
     bool sourceDone = false;
@@ -211,6 +212,8 @@ struct TDecompressionStream::State {
                     z.next_in = in.data();
                     z.avail_in = static_cast<uInt>(n);
                     Keep(n);
+                    if (mark)
+                        mark->Add(in.data(), static_cast<std::size_t>(n));
                 }
             }
             const int rc = inflate(&z, Z_NO_FLUSH);
@@ -264,6 +267,16 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
 }
 
 void TDecompressionStream::KeepInput(TByteBlocks* raw) { s_->keep = raw; }
+
+void TDecompressionStream::MarkInput(TInputMark* mark) { s_->mark = mark; }
+
+void TInputMark::Add(const std::uint8_t* data, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count && size + i < 2; ++i)
+        head[size + i] = data[i];
+    crc = static_cast<std::uint32_t>(crc32_z(crc, data, count));
+    size += count;
+}
 
 bool TDecompressionStream::EndsHere()
 {

@@ -14,6 +14,17 @@ constexpr std::size_t kZBufferSize = 65536;
 class TByteBlocks;
 struct TByteRegion;
 
+// What tells a run of bytes read from again: how many, their CRC-32, and
+// the first two (a zlib stream's header).
+struct TInputMark {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint8_t head[2] = {};
+
+    void Add(const std::uint8_t* data, std::size_t count) noexcept;
+    bool operator==(const TInputMark& other) const = default;
+};
+
 class TCompressionStream {
 public:
     // Compressed output goes to dest at its current position, in blocks of
@@ -53,6 +64,9 @@ public:
     // (nullptr: no longer). Where memory runs out for it, raw is emptied and
     // no more is kept, and the read goes on.
     void KeepInput(TByteBlocks* raw);
+    // Every byte read from the source from now on is also added to mark
+    // (nullptr: no longer): what tells those bytes at no cost in memory.
+    void MarkInput(TInputMark* mark);
     // Whether the zlib stream ends right after what has been read: it
     // inflates to nothing more, ends with its check value (which inflate
     // verifies), and the source holds nothing after it. Raises nothing: a

@@ -104,23 +104,28 @@ void TSiteFile::Load()
         if (const std::optional<std::string> target = ResolveLinks(path))
             if (const std::optional<TJournalFile> journal = FindWholeJournal(*target))
                 from = journal->path;
-    TByteBlocks read;
+    std::optional<FileIdentity> opened = known_;
+    std::optional<ReadBodyMark> mark;
     if (FileExists(from)) {
         TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &known_, &read);
+            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &opened, nullptr, &mark);
         } catch (...) {
+            known_ = opened;
             damagedPending_ = true;
             throw;
         }
-        if (from != path)
-            known_ = RegularFileIdentity(path);
+        known_ = from == path ? opened : RegularFileIdentity(path);
     }
-    // The zlib stream read serves the saves until the first change; the
-    // body and the compressor's copies that a change needs are built anew in
-    // idle time.
+    // The zlib stream read serves the saves until the first change, read
+    // again from the file once the window is up (it is only marked here);
+    // the body and the compressor's copies that a change needs are built
+    // anew in idle time.
     TellBodyOfChanges(sites_, body_);
-    body_.KeepLoaded(std::move(read), sites_.Count());
+    if (mark && opened)
+        body_.MarkLoaded(from, *opened, *mark, sites_.Count());
+    else
+        body_.KeepLoaded({}, sites_.Count());
     idle_.Start();
     if (notRecovered)
         std::rethrow_exception(notRecovered);

@@ -13,6 +13,7 @@
 #include "listfile/TListViewExUnit.h"
 #include "tests/sitedb/FakeWindows.h"
 #include "tests/sitedb/ListFixtures.h"
+#include "tests/platform/FaultyFileSystem.h"
 #include "tests/support/DeflateWith.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
@@ -22,8 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -552,6 +557,97 @@ TEST_F(KeptBodySave, TheCloseWithNothingChangedWritesTheStreamReadWhereTheWriter
         database->AddSite(window);
         ExpectFileIsOneDeflate();
         EXPECT_FALSE(database->KeptBody().HoldsLoadedBody());
+    }
+}
+
+// The program's own file is read again for the save, after the window is
+// shown: what is read then serves the save only where it is the stream the
+// load read. A change in place of the same size within the time stamp's
+// tick leaves the file's identity as it was; the check value over the
+// bytes sees it.
+TEST_F(KeptBodySave, TheStreamReadAgainServesTheSaveOnlyWhereItIsTheStreamTheLoadRead)
+{
+    PlainList list;
+    for (int i = 0; i < 2000; ++i)
+        list.push_back({"Site " + std::to_string(i), {"http://www.example.com/" + std::to_string(i * 7919)}});
+    const auto modified = [&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(db.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    const auto setModified = [&](timespec at) {
+        const timespec times[2] = {{0, UTIME_OMIT}, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+    };
+    const auto flipInPlace = [&](bool keepTime) {
+        const timespec before = modified();
+        const int fd = ::open(db.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::uint8_t byte = 0;
+        const off_t at = static_cast<off_t>(ReadFileBytes(db).size() / 2);
+        ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+        byte ^= 0x20;
+        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+        ::close(fd);
+        if (keepTime)
+            setModified(before);
+        else
+            setModified({before.tv_sec + 2, before.tv_nsec});
+    };
+    const auto replaceWithSameBytes = [&] {
+        WriteFileBytes(db + ".new", ReadFileBytes(db));
+        ASSERT_EQ(::rename((db + ".new").c_str(), db.c_str()), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool failOpen; // the open that reads it again fails
+        bool writesRead;
+    } cases[] = {
+        {"untouched", [] {}, false, true},
+        {"read by another program", [&] { (void)ReadFileBytes(db); }, false, true},
+        {"a byte changed in place, its time stamp put back", [&] { flipInPlace(true); }, false, false},
+        {"a byte changed in place, a new time stamp", [&] { flipInPlace(false); }, false, false},
+        {"the same bytes, a new time stamp", [&] { setModified({modified().tv_sec + 2, 0}); }, false, false},
+        {"replaced by a file of the same bytes", replaceWithSameBytes, false, false},
+        {"a byte appended",
+         [&] {
+             const timespec before = modified();
+             WriteFileBytes(db, Concat({ReadFileBytes(db), Bytes{0x00}}));
+             setModified(before);
+         },
+         false, false},
+        {"removed", [&] { ASSERT_EQ(::unlink(db.c_str()), 0); }, false, false},
+        {"the open fails", [] {}, true, false},
+    };
+    for (const bool idleFirst : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (idleFirst ? ", then the idle work" : ", then the close"));
+            database = std::make_unique<TSiteDatabase>(sites, main);
+            Seed(list, StreamShape::OtherSettings); // not the bytes this zlib makes of the list
+            const Bytes read = ReadFileBytes(db);
+            ASSERT_NE(read, OneDeflateFile(sites));
+            ASSERT_TRUE(database->KeptBody().HoldsLoadedBody());
+            c.change();
+            {
+                FaultyFileSystem fs({{"open", c.failOpen ? 1 : 0, Fault::Fail, EIO}});
+                std::optional<ScopedFileSystem> scope;
+                if (c.failOpen)
+                    scope.emplace(fs);
+                if (idleFirst) {
+                    RunIdleWork();
+                    EXPECT_EQ(database->KeptBody().HoldsLoadedBody(), c.writesRead);
+                } else {
+                    database->SaveSiteDatabase();
+                }
+            }
+            if (idleFirst)
+                database->SaveSiteDatabase();
+            EXPECT_EQ(ReadFileBytes(db), c.writesRead ? read : OneDeflateFile(sites));
+            if (c.writesRead && !idleFirst) {
+                EXPECT_EQ(Fed(), 0u) << "nothing compressed";
+            }
+        }
     }
 }
 
