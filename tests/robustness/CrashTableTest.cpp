@@ -66,6 +66,11 @@ struct SavePath {
     // in the user's data folder).
     bool theirs = false;
     bool inPlace = false; // the save writes into the file itself
+    // The close with nothing changed since the load, not a Delete Entry: the
+    // save writes the compressed bytes the load read, read again from the
+    // file just before it is replaced or written over, where they are still
+    // the bytes the load read (else the list compressed).
+    bool nothingChanged = false;
 };
 
 void PrintTo(const SavePath& path, std::ostream* os) { *os << path.name; }
@@ -82,6 +87,10 @@ const SavePath kWriteFails{.name = "InPlaceWriteFails", .secondLink = true, .wri
 const SavePath kByRenameKeepingTheirs{.name = "ByRenameKeepingTheirs", .theirs = true};
 const SavePath kFolderNotWritableKeepingTheirs{
     .name = "InPlaceFolderNotWritableKeepingTheirs", .folderRefuses = true, .theirs = true, .inPlace = true};
+const SavePath kCloseByRename{.name = "CloseByRename", .nothingChanged = true};
+const SavePath kCloseInPlace{
+    .name = "CloseInPlaceFolderNotWritable", .folderRefuses = true, .inPlace = true, .nothingChanged = true};
+const SavePath kCloseKeepingTheirs{.name = "CloseByRenameKeepingTheirs", .theirs = true, .nothingChanged = true};
 
 // The crash file system with the refusals of one path in front of it; what
 // it refuses never reaches the disk, so it is no crash point. What the user
@@ -247,7 +256,8 @@ std::string KeptCopiesWhole(const CrashState& disk, const Bytes& theirs)
 class CrashTable : public ::testing::TestWithParam<SavePath> {
 protected:
     // One run: a fresh database of the old list loaded, then Delete Entry of
-    // its first entry with the crash at the point-th mutating call (0: none),
+    // its first entry (or the close) with the crash at the point-th mutating
+    // call (0: none),
     // then the next start on each disk the crash could leave. Gives the
     // failing disks, each with what the start shows.
     std::vector<std::string> SaveAndStart(int point)
@@ -287,7 +297,12 @@ protected:
             std::string raised;
             {
                 ScopedFileSystem scope(fs);
-                raised = Raised([&] { database.DeleteEntry(); });
+                raised = Raised([&] {
+                    if (path.nothingChanged)
+                        database.SaveSiteDatabase();
+                    else
+                        database.DeleteEntry();
+                });
             }
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track";
             if (point == 0) {
@@ -313,6 +328,10 @@ protected:
                            call.find(".changed", call.find(" to ")) != std::string::npos;
                 });
                 EXPECT_EQ(keptTheirs, path.theirs) << "their file was not kept, or another one was";
+                if (path.nothingChanged) {
+                    EXPECT_EQ(database.KeptBody().FedBytes() == 0, !path.theirs)
+                        << "the close wrote the bytes read again only where the file is the one loaded";
+                }
                 return {};
             }
             std::vector<std::string> prefix = fs.Calls();
@@ -390,7 +409,8 @@ protected:
 
     static constexpr int kRandomVariants = 8;
     const PlainList oldList = OldList();
-    const PlainList newList = PlainList(oldList.begin() + 1, oldList.end());
+    const PlainList newList =
+        GetParam().nothingChanged ? oldList : PlainList(oldList.begin() + 1, oldList.end());
     const PlainList theirList = [this] {
         PlainList list = oldList;
         list.push_back({"Their site", {"https://theirs.example/"}});
@@ -438,7 +458,8 @@ std::string PathName(const ::testing::TestParamInfo<SavePath>& info) { return in
 INSTANTIATE_TEST_SUITE_P(Paths, CrashTable,
                          ::testing::Values(kByRename, kSecondLink, kGroupShared, kFolderNotWritable,
                                            kJournalBesideFull, kWriteFails, kByRenameKeepingTheirs,
-                                           kFolderNotWritableKeepingTheirs),
+                                           kFolderNotWritableKeepingTheirs, kCloseByRename, kCloseInPlace,
+                                           kCloseKeepingTheirs),
                          PathName);
 
 } // namespace
