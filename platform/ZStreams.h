@@ -14,8 +14,8 @@ constexpr std::size_t kZBufferSize = 65536;
 class TByteBlocks;
 struct TByteRegion;
 
-// What tells a run of bytes read from again: how many, their CRC-32, and
-// the first two (a zlib stream's header).
+// What tells a run of bytes when it is read again: how many there are,
+// their CRC-32, and the first two (a zlib stream's header).
 struct TInputMark {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
