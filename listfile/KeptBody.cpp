@@ -86,11 +86,8 @@ void TKeptBody::TakeUpMarked() noexcept
     TByteBlocks bytes;
     const bool same = ReadBodyAgain(marked_->path, marked_->opened, marked_->mark, bytes);
     marked_.reset();
-    if (same) {
-        loaded_ = std::move(bytes);
-        compared_ = 0;
-        ShareWithLoaded();
-    }
+    if (same)
+        KeepLoaded(std::move(bytes), loadedCount_);
 }
 
 const TByteBlocks& TKeptBody::ForSave(const TListItems& items)
