@@ -1,6 +1,8 @@
 // main() for the shell's tests: the program's own application object.
 #include "app/Application.h"
 
+#include "tests/support/LeakCheck.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -9,5 +11,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    PlantLeakWhenAsked();
+    // Before the application object ends: its end unloads the graphics stack.
+    KeepLoadedObjectsForTheLeakCheck();
+    return result;
 }

@@ -1,4 +1,6 @@
 // main() for the widget tests: one headless QApplication for the whole run.
+#include "tests/support/LeakCheck.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,5 +10,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    PlantLeakWhenAsked();
+    // Before the application object ends: its end unloads the graphics stack.
+    KeepLoadedObjectsForTheLeakCheck();
+    return result;
 }
