@@ -11,9 +11,10 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 
-# Any sanitizer report fails its test, and so the run.
+# Any sanitizer report fails its test, and so the run. Each compile takes
+# under 1 GB, so one a core fits the smallest machine this runs on.
 cmake --preset asan >/dev/null
-cmake --build --preset asan
+cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 
 # Both fuzzers at once for 60 s; any crash, leak, timeout or out-of-memory fails.
