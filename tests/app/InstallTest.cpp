@@ -486,7 +486,7 @@ TEST_F(StartScriptInstall, TheReadmesUninstallFirstKeepsTheListThenTakesWhatIsLe
     WriteFileBytes(kept + "/a_sitedb.dat.changed.20270104T120000Z", ListFile(kOther, true));
     const auto uninstall = [&](const std::string& commands) {
         for (int run = 0; run < 2; ++run) {
-            const Finished done = RunToEnd({"env", "HOME=" + home, "bash", "-euc", commands});
+            const Finished done = RunToEnd({"timeout", "60", "env", "HOME=" + home, "bash", "-euc", commands});
             EXPECT_TRUE(done.Succeeded() && done.output.empty()) << commands << done.output;
         }
     };
