@@ -108,7 +108,7 @@ void ImportBookmarks(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const BookmarkBenchFile& file = BookmarksOf(n);
-    BookmarkImport got;
+    ImportedSites got;
     for (auto _ : state)
         got = ReadBookmarksFile(file.path, ProgramLimits());
     // Every generated site comes back, unless its URL came up before.
@@ -127,11 +127,8 @@ void ImportSave_Baseline(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     TSiteList list;
-    const BookmarkImport import = ReadBookmarksFile(BookmarksOf(n).path, ProgramLimits());
-    std::vector<NewSite> sites;
-    for (const ImportedSite& site : import.sites)
-        sites.push_back({site.name, site.url});
-    list.AppendEntries(sites);
+    const ImportedSites import = ReadBookmarksFile(BookmarksOf(n).path, ProgramLimits());
+    list.AppendEntries(import.sites);
     const std::string path = ScratchFolder("import-save-" + std::to_string(n)) + "/sitedb.dat";
     ListViewSaveToFile(&list, path, true); // the save always replaces a file
     for (auto _ : state)

@@ -74,7 +74,7 @@ void CheckName(const std::string& name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    BookmarkImport result;
+    ImportedSites result;
     try {
         result = ReadBookmarks(std::string_view(reinterpret_cast<const char*>(data), size),
                                {static_cast<std::size_t>(kMaxStoredText), kFuzzImportLimit, &LoadCost});

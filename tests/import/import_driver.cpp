@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     const long before = CurrentRssKiB();
     const auto start = std::chrono::steady_clock::now();
     std::string outcome = "ok", message;
-    BookmarkImport result;
+    ImportedSites result;
     try {
         result = ReadBookmarksFile(argv[1], RecordLimits(limit));
     } catch (const Exception& e) {
