@@ -1,6 +1,8 @@
 #include "import/SiteReaders.h"
 
 #include "import/BookmarkFile.h"
+#include "import/FirefoxStore.h"
+#include "import/JsonBookmarks.h"
 #include "import/ListFileSites.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
@@ -21,9 +23,34 @@ ImportedSites ReadBookmarksPage(const ImportSource& source, const BookmarkLimits
     return ReadBookmarksStream(source.stream, limits, progress);
 }
 
+ImportedSites ReadChromium(const ImportSource& source, const BookmarkLimits& limits, const ImportProgress& progress)
+{
+    return ReadChromiumBookmarks(source.stream, limits, progress);
+}
+
+ImportedSites ReadFirefoxJson(const ImportSource& source, const BookmarkLimits& limits,
+                              const ImportProgress& progress)
+{
+    return ReadFirefoxBackupJson(source.stream, limits, progress);
+}
+
+ImportedSites ReadFirefoxLz4(const ImportSource& source, const BookmarkLimits& limits, const ImportProgress& progress)
+{
+    return ReadFirefoxBackup(source.stream, limits, progress);
+}
+
+ImportedSites ReadPlaces(const ImportSource& source, const BookmarkLimits& limits, const ImportProgress& progress)
+{
+    return ReadFirefoxPlaces(source.stream, source.path, limits, progress);
+}
+
 const std::array kReaders = {
     SiteReader{"list file", LeaveOut::SameNameAndUrl, &LooksLikeListFile, &ReadListFile},
     SiteReader{"bookmarks page", LeaveOut::SameUrl, &LooksLikeBookmarksPage, &ReadBookmarksPage},
+    SiteReader{"Chromium bookmarks", LeaveOut::SameUrl, &LooksLikeChromiumBookmarks, &ReadChromium},
+    SiteReader{"Firefox bookmarks backup", LeaveOut::SameUrl, &LooksLikeFirefoxBackupJson, &ReadFirefoxJson},
+    SiteReader{"Firefox bookmarks backup, compressed", LeaveOut::SameUrl, &LooksLikeFirefoxBackup, &ReadFirefoxLz4},
+    SiteReader{"Firefox places database", LeaveOut::SameUrl, &LooksLikeFirefoxPlaces, &ReadPlaces},
 };
 
 } // namespace

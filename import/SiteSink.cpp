@@ -60,8 +60,9 @@ std::size_t SiteSink::UrlHash::operator()(std::size_t i) const { return std::has
 
 bool SiteSink::UrlEqual::operator()(std::size_t a, std::size_t b) const { return (*sites)[a].url == (*sites)[b].url; }
 
-SiteSink::SiteSink(const BookmarkLimits& limits)
-    : limits_(limits), urls_(0, UrlHash{&result_.sites}, UrlEqual{&result_.sites}), name_(limits.longestText)
+SiteSink::SiteSink(const BookmarkLimits& limits, std::size_t slots)
+    : limits_(limits), urls_(0, UrlHash{&result_.sites}, UrlEqual{&result_.sites}), name_(limits.longestText),
+      slots_(slots)
 {
 }
 
@@ -84,29 +85,39 @@ std::optional<std::string> SiteSink::TakeUrl(std::string_view url)
     return std::string(url);
 }
 
-void SiteSink::Add(std::string name, std::string url)
+void SiteSink::Charge(const ImportedSite& site)
 {
-    TLongWork::Tick(); // a file of many links is long work
-    if (name.empty())
-        name = url;
-    result_.sites.push_back({std::move(name), std::move(url)});
-    if (!urls_.insert(result_.sites.size() - 1).second) {
-        result_.sites.pop_back();
-        ++result_.duplicates;
-        return;
-    }
-    const ImportedSite& site = result_.sites.back();
     cost_ += limits_.textCost(site.name.size()) + limits_.textCost(site.url.size());
     if (cost_ > limits_.budget)
         throw EOutOfMemory(SBookmarksTooLarge);
 }
 
-void SiteSink::AddStored(std::string_view name, std::string_view url)
+void SiteSink::KeepFirstOfUrl(ImportedSite site)
+{
+    result_.sites.push_back(std::move(site));
+    if (!urls_.insert(result_.sites.size() - 1).second) {
+        result_.sites.pop_back();
+        ++result_.duplicates;
+    }
+}
+
+void SiteSink::Add(std::string name, std::string url)
+{
+    TLongWork::Tick(); // a file of many links is long work
+    if (name.empty())
+        name = url;
+    const std::size_t before = result_.sites.size();
+    KeepFirstOfUrl({std::move(name), std::move(url)});
+    if (result_.sites.size() > before)
+        Charge(result_.sites.back());
+}
+
+void SiteSink::AddStored(std::string_view name, std::string_view url, std::size_t slot)
 {
     if (!decoder_)
         decoder_ = MakeTextDecoder(TextEncoding{});
     // Of a long URL no more is decoded than tells whether the caller keeps it
-    // (a character decodes to at most four bytes, a byte to at most three).
+    // (a character decodes to at least as many bytes as it takes).
     decoded_.clear();
     decoder_->Decode(url.substr(0, limits_.longestText + kNulStandIn.size()), true, decoded_);
     std::optional<std::string> kept = TakeUrl(decoded_);
@@ -116,5 +127,23 @@ void SiteSink::AddStored(std::string_view name, std::string_view url)
     decoder_->Decode(name, true, decoded_);
     name_.Clear();
     name_.Append(decoded_);
-    Add(name_.Text(), std::move(*kept));
+    if (slots_.empty()) {
+        Add(name_.Text(), std::move(*kept));
+        return;
+    }
+    // Held until the slots before it are whole; what it costs counts now.
+    TLongWork::Tick();
+    std::string text = name_.Text();
+    ImportedSite& site = slots_.at(slot).emplace_back(ImportedSite{text.empty() ? *kept : std::move(text), std::move(*kept)});
+    Charge(site);
+}
+
+ImportedSites SiteSink::Finish()
+{
+    for (std::vector<ImportedSite>& slot : slots_) {
+        for (ImportedSite& site : slot)
+            KeepFirstOfUrl(std::move(site));
+        std::vector<ImportedSite>().swap(slot);
+    }
+    return std::move(result_);
 }

@@ -40,9 +40,13 @@ private:
 //   not fit whole; without one, the URL is the name;
 // - the sites' texts cost, each priced by the caller's textCost, at most the
 //   caller's budget, else EOutOfMemory SBookmarksTooLarge.
+// A store whose parts come in another order than the browser shows them
+// gives each site a slot (a root folder): the sites come out slot by slot,
+// each slot in the order they came, and a URL is the first one's in that
+// order.
 class SiteSink {
 public:
-    explicit SiteSink(const BookmarkLimits& limits);
+    explicit SiteSink(const BookmarkLimits& limits, std::size_t slots = 0);
     ~SiteSink();
 
     // A URL as the parser gives it (UTF-8, a NUL as kNulStandIn): the URL to
@@ -51,16 +55,21 @@ public:
     // A site whose URL TakeUrl gave and whose name a TextCollector made.
     void Add(std::string name, std::string url);
     // Name and URL as a browser's store holds them, UTF-8 that may be
-    // invalid (each such byte becomes U+FFFD) and may hold NULs.
-    void AddStored(std::string_view name, std::string_view url);
+    // invalid (each such byte becomes U+FFFD) and may hold NULs; into one
+    // of the slots the sink was made with, if any.
+    void AddStored(std::string_view name, std::string_view url, std::size_t slot = 0);
     // Something that the file holds and that makes no site (the entries of a
     // store are counted as they are read).
     void CountRead() { ++result_.read; }
 
     const BookmarkLimits& Limits() const { return limits_; }
-    ImportedSites Finish() { return std::move(result_); }
+    ImportedSites Finish();
 
 private:
+    void Charge(const ImportedSite& site);
+    // Takes the site unless an earlier one has its URL (counted).
+    void KeepFirstOfUrl(ImportedSite site);
+
     struct UrlHash {
         const std::vector<ImportedSite>* sites;
         std::size_t operator()(std::size_t i) const;
@@ -78,4 +87,5 @@ private:
     std::unique_ptr<TextDecoder> decoder_; // AddStored's
     std::string decoded_;
     TextCollector name_;
+    std::vector<std::vector<ImportedSite>> slots_;
 };

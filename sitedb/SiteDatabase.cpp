@@ -205,8 +205,10 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
 
 QString NotImportableText(const QString& fileName)
 {
-    return QStringLiteral("\"%1\" is not a bookmarks file, so nothing was added. Export your bookmarks from "
-                          "your browser as an HTML file and drop that, or drop a site list of this program.")
+    return QStringLiteral("\"%1\" is not a bookmarks file, so nothing was added. Drop what your browser keeps: "
+                          "the \"Bookmarks\" file of Chromium or Chrome, the \"places.sqlite\" file of Firefox or "
+                          "one of its bookmark backups, or the profile folder that holds them; or bookmarks "
+                          "exported as an HTML file, or a site list of this program.")
         .arg(fileName);
 }
 

@@ -6,6 +6,7 @@
 #include "listfile/TListViewExUnit.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "tests/import/BrowserStores.h"
 #include "tests/import/RecordLimits.h"
 #include "tests/support/PlainList.h"
 #include "tests/support/TestSupport.h"
@@ -60,6 +61,14 @@ std::vector<ReaderCase> Cases()
                           "<DT><A HREF=\"" + kLongUrl + "\">Long</A>\n<DT><A HREF=\"http://b/\"></A>\n</DL>\n");
          },
          {{"A <video>", "http://a/"}, {"http://b/", "http://b/"}}, 5, 1, 1, 1},
+        {"Chromium's Bookmarks file", "Chromium bookmarks",
+         [](const std::string& p) { WriteText(p, ChromiumBookmarksFixture()); }, ChromiumFixtureSites(), 7, 1, 1},
+        {"Firefox's bookmarks backup as JSON", "Firefox bookmarks backup",
+         [](const std::string& p) { WriteText(p, FirefoxBackupFixture()); }, FirefoxFixtureSites(), 6, 0, 0, 1},
+        {"Firefox's bookmarks backup, compressed", "Firefox bookmarks backup, compressed",
+         [](const std::string& p) { WriteText(p, JsonLz4(FirefoxBackupFixture())); }, FirefoxFixtureSites(), 6, 0, 0, 1},
+        {"Firefox's places database", "Firefox places database", [](const std::string& p) { WritePlacesDatabase(p); },
+         FirefoxFixtureSites(), 6, 0, 0, 1},
     };
     return cases;
 }

@@ -2,6 +2,7 @@
 // appends, and that it saves once, with stand-ins for the windows.
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
+#include "tests/import/BrowserStores.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
 #include "tests/support/MemoryProbe.h"
@@ -228,8 +229,10 @@ TEST_F(ImportRefusal, AFileThatCanBeNeitherIsRefusedAtOnceNamingItAndNothingChan
 TEST(ImportTexts, TheRefusalNamesTheFileInOurOwnWords)
 {
     EXPECT_EQ(NotImportableText(QStringLiteral("video.mp4")),
-              "\"video.mp4\" is not a bookmarks file, so nothing was added. Export your bookmarks from your "
-              "browser as an HTML file and drop that, or drop a site list of this program.");
+              "\"video.mp4\" is not a bookmarks file, so nothing was added. Drop what your browser keeps: the "
+              "\"Bookmarks\" file of Chromium or Chrome, the \"places.sqlite\" file of Firefox or one of its "
+              "bookmark backups, or the profile folder that holds them; or bookmarks exported as an HTML file, "
+              "or a site list of this program.");
 }
 
 // Records flushed so that exactly these entries inflate, with the stream
@@ -363,6 +366,90 @@ TEST_F(ImportCommand, AKeptCopyRestoredIntoAnEmptyListComesBackWhole)
     EXPECT_EQ(log.Joined(), "ask Add the 2 new sites of \"same.html\" to the database?\n\nLeft out: 1 already "
                             "present.;label " + CountText(2).toStdString() + ";");
     EXPECT_EQ(FileList(), (PlainList{{"Home", {"http://home/"}}, {"Other", {"http://other/"}}}));
+}
+
+// What a browser keeps, dropped as it is: the file, its copy, the profile
+// folder that holds it; a '<' in a title is no web page. A cut file gives
+// what it holds before the cut, and says so.
+TEST_F(ImportCommand, ABrowsersStoreIsReadAsTheFileOrItsProfileFolder)
+{
+    const std::string chromium = ChromiumBookmarksFixture();
+    const std::string chromiumLeftOut =
+        "\n\nLeft out: 1 already present, 1 with a URL longer than the 255 bytes a site can hold.";
+    // Cut in the bookmarks bar: the mobile bookmarks before it in the file
+    // come after what was read of the bar.
+    const std::vector<ImportedSite> all = ChromiumFixtureSites();
+    const std::vector<ImportedSite> cutSites = {all[0], all[1], {"Phone page", "http://phone.example/"}};
+    ASSERT_EQ(::mkdir(dir.File("Default").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.File("bookmarkbackups").c_str(), 0700), 0);
+    struct {
+        const char* drop; // what is dropped, in dir
+        const char* file; // what is written there, in dir
+        std::string bytes;
+        std::vector<ImportedSite> added;
+        std::string question;
+    } cases[] = {
+        {"Bookmarks", "Bookmarks", chromium, ChromiumFixtureSites(),
+         "Add the 5 new sites of \"Bookmarks\" to the database?" + chromiumLeftOut},
+        {"Bookmarks.bak", "Bookmarks.bak", chromium, ChromiumFixtureSites(),
+         "Add the 5 new sites of \"Bookmarks.bak\" to the database?" + chromiumLeftOut},
+        {"Default", "Default/Bookmarks", chromium, ChromiumFixtureSites(),
+         "Add the 5 new sites of \"Default\" to the database?" + chromiumLeftOut},
+        {"Bookmarks", "Bookmarks", chromium.substr(0, chromium.find("{ \"id\": \"8\"")), cutSites,
+         "Add the 3 new sites of \"Bookmarks\" to the database?\n\n"
+         "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
+        {"bookmarkbackups/bookmarks-2027-01-04_5_AbCdEfGhIjKl.jsonlz4",
+         "bookmarkbackups/bookmarks-2027-01-04_5_AbCdEfGhIjKl.jsonlz4", JsonLz4(FirefoxBackupFixture()),
+         FirefoxFixtureSites(), "Add the 5 new sites of \"bookmarks-2027-01-04_5_AbCdEfGhIjKl.jsonlz4\" to the database?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.bytes.size()));
+        Seed(kThree);
+        WriteFileBytes(dir.File(c.file), Bytes(c.bytes.begin(), c.bytes.end()));
+        main.answerYes = true;
+        database.ImportFile(dir.File(c.drop));
+        EXPECT_EQ(log.Joined(), "ask " + c.question + ";label " +
+                                    CountText(static_cast<int>(kThree.size() + c.added.size())).toStdString() + ";");
+        PlainList expected = kThree;
+        for (const ImportedSite& site : c.added)
+            expected.push_back({site.name, {site.url}});
+        EXPECT_EQ(FileList(), expected);
+        ::unlink(dir.File(c.file).c_str());
+    }
+}
+
+// Firefox's profile folder brings in the bookmarks of its places database;
+// one that cannot be read is an error box, with nothing changed.
+TEST_F(ImportCommand, AFirefoxProfileFolderIsReadAndAnUnreadableDatabaseChangesNothing)
+{
+    const std::string profile = dir.File("abcd1234.default-esr");
+    ASSERT_EQ(::mkdir(profile.c_str(), 0700), 0);
+    WritePlacesDatabase(profile + "/places.sqlite");
+    Seed(kThree);
+    main.answerYes = true;
+    database.ImportFile(profile);
+    EXPECT_EQ(log.Joined(), "ask Add the 5 new sites of \"abcd1234.default-esr\" to the database?;label " +
+                                CountText(8).toStdString() + ";");
+    PlainList expected = kThree;
+    for (const ImportedSite& site : FirefoxFixtureSites())
+        expected.push_back({site.name, {site.url}});
+    EXPECT_EQ(FileList(), expected);
+
+    Seed(kThree);
+    const FileSnapshot before = SnapshotOf(db);
+    Bytes cut = ReadFileBytes(profile + "/places.sqlite");
+    cut.resize(cut.size() / 2);
+    WriteFileBytes(profile + "/places.sqlite", cut);
+    try {
+        database.ImportFile(profile);
+        ADD_FAILURE() << "a cut database was read";
+    } catch (const EReadError& error) {
+        EXPECT_EQ(error.Message(), "\"places.sqlite\" could not be read as Firefox's bookmarks: database disk image "
+                                   "is malformed. Nothing was added.");
+    }
+    EXPECT_EQ(log.Joined(), "");
+    EXPECT_EQ(ModelList(), kThree);
+    EXPECT_EQ(SnapshotOf(db), before);
 }
 
 TEST_F(ImportCommand, AListFileWithNothingNewOrNothingReadableSaysSo)
