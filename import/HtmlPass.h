@@ -37,9 +37,9 @@ public:
 class FileBlocks {
 public:
     static constexpr std::size_t kBlockSize = 65536;
-    // Told after each block how far the pass is in the file; false stops the
-    // read with EAbort.
-    // EReadError when the stream's size is unknown.
+    // The progress hook is told after each block how far the pass is in the
+    // file; false stops the read with EAbort. EReadError when the stream's
+    // size is unknown.
     explicit FileBlocks(TStream& stream, ImportProgress progress = {});
     // From the start again, up to `limit` bytes of the file.
     void Rewind(std::int64_t limit = INT64_MAX);
