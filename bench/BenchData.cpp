@@ -69,7 +69,7 @@ const BenchList& BenchListOf(int count)
     data->sites = GenerateSites(count);
     data->textBytes = TextBytes(data->sites);
     data->list = std::make_unique<TSiteList>();
-    std::vector<NewSite> sites;
+    std::vector<ImportedSite> sites;
     for (const GeneratedSite& s : data->sites)
         sites.push_back({s.name, s.url});
     data->list->AppendEntries(sites);

@@ -330,6 +330,17 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
         r.met = Met(c.RealTime("ImportBookmarks", big) / c.RealTime("ImportSave_Baseline", big), 1.0);
         rows.push_back(r);
     }
+    // The browsers' own stores of the same sites, read as a drop reads them.
+    for (const auto& [bench, what] : {std::pair<const char*, const char*>{"ImportChromium", "Chromium's `Bookmarks` file"},
+                                      {"ImportPlaces", "Firefox's `places.sqlite` (copied, then read)"}}) {
+        Row r{std::string("`ReaderFor` and its reader: ") + what + " of the same sites",
+              "`ListViewSaveToFile` of the list those sites make: the one save that adds them", {}, "at most 0.5 x", ""};
+        for (int n : kSizes)
+            r.cells.push_back(ratioCell(c.RealTime(bench, n), c.RealTime("ImportSave_Baseline", n)) +
+                              Fmt("; file %.1f MB", c.CounterOf(bench, n, "file_MB")));
+        r.met = Met(c.RealTime(bench, big) / c.RealTime("ImportSave_Baseline", big), 0.5);
+        rows.push_back(r);
+    }
     if (probes) {
         const double none = probes->MedianSeconds("app/0");
         // The start-up's cost of a list: each run's time less the median start

@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 texts.push_back(in.Text());
                 texts.push_back(in.Text());
             }
-            std::vector<NewSite> fresh;
+            std::vector<ImportedSite> fresh;
             for (std::size_t i = 0; i < texts.size(); i += 2)
                 fresh.push_back({texts[i], texts[i + 1]});
             sites.AppendEntries(fresh);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kBytesPerTick = 1024;
 } // namespace
 
-FileBlocks::FileBlocks(TStream& stream, Progress progress)
+FileBlocks::FileBlocks(TStream& stream, ImportProgress progress)
     : stream_(stream), progress_(std::move(progress)), size_(stream.Size()), end_(size_)
 {
     if (size_ < 0)

@@ -6,6 +6,7 @@
 // encoding itself.
 #pragma once
 
+#include "import/ImportTypes.h"
 #include "import/TextDecoding.h"
 
 #include <cstddef>
@@ -36,12 +37,10 @@ public:
 class FileBlocks {
 public:
     static constexpr std::size_t kBlockSize = 65536;
-    // Told after each block how far the pass is in the file; false stops the
-    // read with EAbort.
-    using Progress = std::function<bool(std::int64_t read, std::int64_t size)>;
-
-    // EReadError when the stream's size is unknown.
-    explicit FileBlocks(TStream& stream, Progress progress = {});
+    // The progress hook is told after each block how far the pass is in the
+    // file; false stops the read with EAbort. EReadError when the stream's
+    // size is unknown.
+    explicit FileBlocks(TStream& stream, ImportProgress progress = {});
     // From the start again, up to `limit` bytes of the file.
     void Rewind(std::int64_t limit = INT64_MAX);
     // The next block, empty at the end. A stream that gives fewer bytes than
@@ -51,7 +50,7 @@ public:
 
 private:
     TStream& stream_;
-    Progress progress_;
+    ImportProgress progress_;
     std::int64_t size_ = 0;
     std::int64_t end_ = 0;
     std::int64_t done_ = 0;

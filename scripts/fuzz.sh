@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (clang-14, libFuzzer, ASan, UBSan) in build-fuzz: the two
-# list file fuzzers, the kept body's and the bookmark reader's. Runs all four at once, for the
+# list file fuzzers, the kept body's, the bookmark reader's and the browsers'
+# JSON readers'. Runs all five at once, for the
 # given number of seconds each (default 60), on the two cores the machine
 # has, so the run takes no longer than one of them. Exits non-zero when any
 # reports a crash, a leak, a timeout or running out of memory; the input that
@@ -17,7 +18,7 @@ build=build-fuzz
 mkdir -p "$build"
 if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DQUORVEL_TESTS=OFF -DQUORVEL_FUZZ=ON &&
-       cmake --build "$build" -j 2 --target list_file_fuzzer list_records_fuzzer import_fuzzer kept_body_fuzzer; } >"$build/build.log" 2>&1; then
+       cmake --build "$build" -j 2 --target list_file_fuzzer list_records_fuzzer import_fuzzer browser_json_fuzzer kept_body_fuzzer; } >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   echo "fuzz: the build failed"
   exit 1
@@ -26,7 +27,7 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-targets=(list_file list_records import kept_body)
+targets=(list_file list_records import browser_json kept_body)
 # The seed folders of a target, only read; the bookmark reader's test fixtures
 # seed its fuzzer where they are.
 Seeds() {

@@ -1,16 +1,16 @@
 #include "sitedb/SiteDatabase.h"
 
-#include "import/BookmarkFile.h"
 #include "import/DroppedFile.h"
+#include "import/SiteReaders.h"
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
 #include "platform/Stream.h"
-#include "listfile/ListFileSites.h"
 #include "sitedb/SiteText.h"
 #include "listfile/TListViewExUnit.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <unordered_set>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -205,8 +205,10 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
 
 QString NotImportableText(const QString& fileName)
 {
-    return QStringLiteral("\"%1\" is not a bookmarks file, so nothing was added. Export your bookmarks from "
-                          "your browser as an HTML file and drop that, or drop a site list of this program.")
+    return QStringLiteral("\"%1\" is not a bookmarks file, so nothing was added. Drop what your browser keeps: "
+                          "the \"Bookmarks\" file of Chromium or Chrome, the \"places.sqlite\" file of Firefox or "
+                          "one of its bookmark backups, or the profile folder that holds them; or bookmarks "
+                          "exported as an HTML file, or a site list of this program.")
         .arg(fileName);
 }
 
@@ -230,6 +232,35 @@ public:
     }
 };
 
+// Leaves out of `found` the sites the list holds already, as the reader's
+// rule has it, and gives how many.
+std::size_t LeaveOutPresent(std::vector<ImportedSite>& found, const TSiteList& list, LeaveOut rule)
+{
+    using Key = std::pair<std::string_view, std::string_view>; // name (or nothing) and URL
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const
+        {
+            const std::hash<std::string_view> h;
+            return h(k.first) * 31 + h(k.second);
+        }
+    };
+    const auto key = [rule](std::string_view name, std::string_view url) {
+        return Key(rule == LeaveOut::SameNameAndUrl ? name : std::string_view(), url);
+    };
+    // Views of the list's own texts, which stay as they are meanwhile.
+    std::unordered_set<Key, KeyHash> known;
+    known.reserve(static_cast<std::size_t>(list.Count()));
+    for (int row = 0; row < list.Count(); ++row)
+        if (list.SubItemCount(row) > 0)
+            known.insert(key(list.Caption(row), list.SubItem(row, 0)));
+    const auto present = std::remove_if(found.begin(), found.end(), [&](const ImportedSite& site) {
+        return known.count(key(site.name, site.url)) > 0;
+    });
+    const auto n = static_cast<std::size_t>(found.end() - present);
+    found.erase(present, found.end());
+    return n;
+}
+
 } // namespace
 
 void TSiteDatabase::ImportFile(const std::string& path)
@@ -237,54 +268,31 @@ void TSiteDatabase::ImportFile(const std::string& path)
     const GiveBackFreedMemory giveBack; // first made, last gone
     const QString fileName = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     ImportCounts counts;
-    // One of the two holds what the file gives.
-    std::vector<ImportedSite> bookmarked;
-    std::vector<ListedSite> listed;
-    std::vector<NewSite> fresh;
-    bool importable = true;
+    std::vector<ImportedSite> fresh;
+    const SiteReader* reader = nullptr;
     {
         TLongWork work;
-        const std::unique_ptr<TStream> file = OpenDroppedFile(path);
-        // The list as it will be must still load: the file gets what the
-        // load's bound leaves.
-        const std::int64_t budget = kDefaultLoadMemoryLimit - ListLoadCost(sites_);
-        const std::unique_ptr<TReadProgress> view = main_.ReadProgress(fileName);
-        const BookmarkProgress progress = [&view](std::int64_t done, std::int64_t total) {
-            return !view || view->Reached(done, total);
-        };
-        if (IsListFile(*file)) {
-            ListFileSites list = ReadListFileSites(*file, budget, progress);
-            listed = std::move(list.sites);
-            if (list.damaged)
-                counts.readBeforeDamage = list.entries;
-        } else if (CanBeBookmarks(*file)) {
-            BookmarkImport bookmarks =
-                ReadBookmarksStream(*file, {static_cast<std::size_t>(kMaxStoredText), budget, &LoadCost}, progress);
-            bookmarked = std::move(bookmarks.sites);
-            counts.present = bookmarks.duplicates;
-            counts.tooLong = bookmarks.tooLong;
-        } else {
-            importable = false;
+        const DroppedFile file = OpenDroppedFile(path);
+        reader = ReaderFor(*file.stream);
+        if (reader) {
+            // The list as it will be must still load: the file gets what the
+            // load's bound leaves.
+            const std::int64_t budget = kDefaultLoadMemoryLimit - ListLoadCost(sites_);
+            const std::unique_ptr<TReadProgress> view = main_.ReadProgress(fileName);
+            const ImportProgress progress = [&view](std::int64_t done, std::int64_t total) {
+                return !view || view->Reached(done, total);
+            };
+            ImportedSites read = reader->read(
+                {*file.stream, file.path}, {static_cast<std::size_t>(kMaxStoredText), budget, &LoadCost}, progress);
+            fresh = std::move(read.sites);
+            counts.present = read.duplicates + LeaveOutPresent(fresh, sites_, reader->leaveOut);
+            counts.tooLong = read.tooLong;
+            if (read.damaged)
+                counts.readBeforeDamage = read.read;
+            counts.added = fresh.size();
         }
-        // New: neither in the list nor earlier in the file.
-        std::unordered_set<std::string_view> known;
-        known.reserve(static_cast<std::size_t>(sites_.Count()) + bookmarked.size() + listed.size());
-        for (int row = 0; row < sites_.Count(); ++row)
-            if (sites_.SubItemCount(row) > 0)
-                known.insert(sites_.SubItem(row, 0));
-        const auto takeNew = [&](const auto& found) {
-            for (const auto& site : found) {
-                if (known.insert(site.url).second)
-                    fresh.push_back({site.name, site.url});
-                else
-                    ++counts.present;
-            }
-        };
-        takeNew(bookmarked);
-        takeNew(listed);
-        counts.added = fresh.size();
     }
-    if (!importable) {
+    if (!reader) {
         main_.ShowNotice(NotImportableText(fileName));
         return;
     }
@@ -299,9 +307,7 @@ void TSiteDatabase::ImportFile(const std::string& path)
         sites_.AppendEntries(fresh);
     }
     // The list holds its own copies now; the save need not find these too.
-    std::vector<NewSite>().swap(fresh);
-    std::vector<ImportedSite>().swap(bookmarked);
-    std::vector<ListedSite>().swap(listed);
+    std::vector<ImportedSite>().swap(fresh);
     RefreshCountLabel();
     // Work of its own, so that a notice of the save's comes without the busy
     // pointer.

@@ -22,14 +22,14 @@ inline constexpr const char* kDeleteAllQuestion = "Are you sure you want to Dele
 // add: the file by its name, the new sites, and those left out.
 struct ImportCounts {
     std::size_t added = 0;   // new to the list
-    std::size_t present = 0; // their URL is in the list already, or earlier in the file
+    std::size_t present = 0; // in the list already, or earlier in the file, by the reader's rule (LeaveOut)
     std::size_t tooLong = 0; // their URL is longer than a record holds
-    // A damaged list file: the entries that could be read before the damage.
+    // A damaged file: the entries that could be read before the damage.
     std::optional<std::size_t> readBeforeDamage;
 };
 QString ImportQuestion(const QString& fileName, const ImportCounts& counts);
 QString NothingToImportText(const QString& fileName, const ImportCounts& counts);
-// A dropped file that is neither a bookmarks file nor a list file.
+// A dropped file that no reader of the import takes.
 QString NotImportableText(const QString& fileName);
 
 // What the user is told once of a copy that a save kept: where it is, and
@@ -54,13 +54,16 @@ public:
     void UpdateSite(TEntryWindowAccess& editWindow);   // "Update"
     void DeleteEntry();                                // "Delete Entry"
     void DeleteAll();                                  // "Delete All"
-    // A bookmarks file dropped on the main window, or a list file (known by
-    // its content): its sites that the list does not have yet (by URL) are
-    // added at the end, once the user agrees, and saved once; those of a list
-    // file keep their bytes. A file with none says so, and so does one that
-    // can be neither, at once. A file that cannot be read raises its file
-    // stream error, and nothing changes; so does a read that the user stops
-    // (EAbort).
+    // A file dropped on the main window (or its folder: a browser's
+    // profile), read by the reader of the table that takes it (by its
+    // content): its sites that the list does not have yet are added at the
+    // end, once the user agrees, and saved once. Of a bookmarks file or a
+    // browser's store, a URL the list has, or that came earlier in the file,
+    // is left out; a list file comes back whole, its bytes kept, but for the
+    // entries the list has with the same name and URL. A file with no new
+    // sites says so; one that no reader takes is refused at once. A file that
+    // cannot be read raises its error, and nothing changes; so does a read
+    // that the user stops (EAbort).
     void ImportFile(const std::string& path);
 
     // A load that failed leaves the file it could not read; the first save

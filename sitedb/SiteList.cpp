@@ -19,14 +19,14 @@ void TSiteList::CellChanged(int row, int column)
     }
 }
 
-void TSiteList::AppendEntries(const std::vector<NewSite>& sites)
+void TSiteList::AppendEntries(const std::vector<ImportedSite>& sites)
 {
     if (sites.empty())
         return;
     const int first = Count();
     Touched(first);
     try {
-        for (const NewSite& site : sites) {
+        for (const ImportedSite& site : sites) {
             const int row = store_.Add();
             store_.SetCaption(row, site.name);
             store_.AppendSubItem(row, site.url);

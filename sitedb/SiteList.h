@@ -4,6 +4,7 @@
 // file format loads into (one reset for the whole load) and saves from.
 #pragma once
 
+#include "import/ImportTypes.h"
 #include "listfile/ListItems.h"
 #include "sitedb/SiteStore.h"
 
@@ -20,12 +21,6 @@ struct SiteEntry {
     std::vector<std::string> subItems; // [0] is the site URL; a file may hold more or none
 };
 
-// A site to append: its name and URL as stored bytes.
-struct NewSite {
-    std::string_view name;
-    std::string_view url;
-};
-
 class TSiteList : public QAbstractTableModel, public TListItems {
     Q_OBJECT
 public:
@@ -38,7 +33,7 @@ public:
     // Appends the sites at the end, in order, each with its URL as its one
     // sub-item; a view hears of them as one insertion. If one cannot be
     // stored (memory), none is added and the error goes on.
-    void AppendEntries(const std::vector<NewSite>& sites);
+    void AppendEntries(const std::vector<ImportedSite>& sites);
     void RemoveEntry(int row);
     void RemoveAll();
     // The site URL; an entry without one raises "List index out of bounds (0)".

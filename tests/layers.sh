@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Each folder is a layer and includes only itself and the layers below it, in
-# this order from the bottom; folders that share a level ("import listfile")
-# stand side by side on the levels below and include nothing of each other.
+# this order from the bottom; folders that share a level stand side by side
+# on the levels below and include nothing of each other.
 # Fails on any include that points up or sideways.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-levels=(platform "import listfile" sitedb export ui app)
+levels=(platform listfile import sitedb export ui app)
 rank() {
   local i f
   for i in "${!levels[@]}"; do

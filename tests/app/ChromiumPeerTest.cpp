@@ -4,7 +4,10 @@
 // becomes a bookmark with the site's name, as Chromium's own "Bookmarks" file
 // of the profile says; the address of a local page dragged from Chromium
 // opens Add Site for that page.
+#include "import/DroppedFile.h"
+#include "import/SiteReaders.h"
 #include "tests/app/RealWindowSupport.h"
+#include "tests/import/RecordLimits.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "listfile/TListViewExUnit.h"
 #include "tests/support/TestSupport.h"
@@ -168,6 +171,18 @@ TEST_F(RealChromium, ARowDroppedOnTheBookmarksBarKeepsItsName)
     DragAndDrop(main, kNameX, RowY(1), browser, kBarX, kBarY);
     EXPECT_EQ(BookmarkName(kSites[1].subItems[0]), kSites[1].caption);
     EXPECT_EQ(ReadFileBytes(db), saved) << "a drag out saved the list";
+    // The file Chromium wrote, as the import reads its profile folder: every
+    // bookmark, in the bar's order, with its name and URL.
+    const DroppedFile file = OpenDroppedFile(dir.File("profile/Default"));
+    const SiteReader* reader = ReaderFor(*file.stream);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_STREQ(reader->kind, "Chromium bookmarks");
+    const ImportedSites got = reader->read({*file.stream, file.path}, RecordLimits(), {});
+    const std::vector<ImportedSite> expected = {{"Seed", "https://seed.example/"},
+                                                {kSites[1].caption, kSites[1].subItems[0]}};
+    EXPECT_EQ(got.sites, expected);
+    for (const ImportedSite& site : got.sites)
+        std::printf("  read from Chromium's Bookmarks: \"%s\" <%s>\n", site.name.c_str(), site.url.c_str());
 }
 
 TEST_F(RealChromium, ARowDroppedInTheBookmarkManagerKeepsItsName)

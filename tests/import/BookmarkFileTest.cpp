@@ -2,6 +2,7 @@
 // export page, and on the text and encoding rules one case at a time.
 #include "import/BookmarkFile.h"
 #include "import/HtmlPass.h"
+#include "import/SiteReaders.h"
 #include "tests/import/RecordLimits.h"
 #include "tests/support/PlainList.h"
 #include "export/HtmlExport.h"
@@ -70,7 +71,7 @@ TEST(BookmarkFixtures, EachFileGivesItsSitesAndCounts)
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const BookmarkImport got = ReadBookmarksFile(FixturePath(c.file), RecordLimits());
+        const ImportedSites got = ReadBookmarksFile(FixturePath(c.file), RecordLimits());
         EXPECT_EQ(got.sites, c.sites);
         EXPECT_EQ(got.duplicates, c.duplicates);
         EXPECT_EQ(got.tooLong, c.tooLong);
@@ -94,7 +95,7 @@ TEST(OwnExport, AnExportReadBackGivesTheSameNamesAndUrls)
         {"Last one<br>with a tag in its name", {"http://c.example/"}},
         {std::string(255, 'n'), {"http://d.example/" + std::string(238, 'u')}},
     };
-    const BookmarkImport got = ReadBookmarks(JoinExportDocument(BuildExportDocument(list)), RecordLimits());
+    const ImportedSites got = ReadBookmarks(JoinExportDocument(BuildExportDocument(list)), RecordLimits());
     ASSERT_EQ(got.sites.size(), static_cast<std::size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i) {
         EXPECT_EQ(got.sites[i].name, list.Caption(i));
@@ -108,6 +109,7 @@ struct TextCase {
     Sites sites;
     std::size_t duplicates = 0;
     std::size_t tooLong = 0;
+    std::size_t notWebAddress = 0;
 };
 
 std::string Anchor(const std::string& url, const std::string& text)
@@ -138,9 +140,9 @@ TEST(BookmarkText, NamesAndUrlsFollowTheRules)
         {"a NUL ends a name and a URL", Anchor(std::string("http://a/\0tail", 14), std::string("ab\0cd", 5)),
          {{"ab", "http://a/"}}},
         {"a NUL first leaves no URL", Anchor(std::string("\0http://a/", 10), "n"), {}},
-        {"place: queries are left out in any case, uncounted",
+        {"place: queries are left out in any case",
          Anchor("place:sort=8", "a") + Anchor("Place:folder=1", "b") + Anchor(std::string("place:") + std::string(300, 'q'), "c"),
-         {}},
+         {}, 0, 0, 3},
         {"no href, an empty href, an empty value: no site",
          "<a name=top>Top</a><a href=\"\">empty</a><a href>bare</a>", {}},
         {"a duplicate URL keeps the first name",
@@ -163,10 +165,11 @@ TEST(BookmarkText, NamesAndUrlsFollowTheRules)
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const BookmarkImport got = ReadBookmarks(c.html, RecordLimits());
+        const ImportedSites got = ReadBookmarks(c.html, RecordLimits());
         EXPECT_EQ(got.sites, c.sites);
         EXPECT_EQ(got.duplicates, c.duplicates);
         EXPECT_EQ(got.tooLong, c.tooLong);
+        EXPECT_EQ(got.notWebAddress, c.notWebAddress);
     }
 }
 
@@ -261,7 +264,7 @@ TEST(BookmarkLimits, AnExportFarLargerThanTheBoundOnHeldMarkupIsReadWhole)
     const int links = 6000;
     const std::string html = ExportWithFavicons(links, 3000);
     ASSERT_GT(html.size(), kMaxHeldMarkup + (std::size_t(2) << 20));
-    const BookmarkImport got = ReadBookmarks(html, RecordLimits());
+    const ImportedSites got = ReadBookmarks(html, RecordLimits());
     ASSERT_EQ(got.sites.size(), static_cast<std::size_t>(links));
     EXPECT_EQ(got.sites.back(), (ImportedSite{"Site 5999", "https://site5999.example/"}));
 }
@@ -270,7 +273,7 @@ TEST(BookmarkLimits, AnExportFarLargerThanTheBoundOnHeldMarkupIsReadWhole)
 struct HeardProgress {
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     std::size_t stopAt = 0; // the call that answers "stop"; 0: none
-    BookmarkProgress Hook()
+    ImportProgress Hook()
     {
         return [this](std::int64_t read, std::int64_t size) {
             calls.emplace_back(read, size);
@@ -346,8 +349,9 @@ TEST(BookmarkSniff, OnlyAStartWithATagAndNoNulCanBeABookmarksFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TMemoryStream stream(Bytes(c.bytes.begin(), c.bytes.end()));
-        EXPECT_EQ(CanBeBookmarks(stream), c.can);
+        EXPECT_EQ(LooksLikeBookmarksPage(std::string_view(c.bytes).substr(0, kReaderSniffBytes),
+                                         static_cast<std::int64_t>(c.bytes.size())),
+                  c.can);
     }
 }
 

@@ -23,6 +23,8 @@ constexpr std::uint64_t kMiB = 1 << 20;
 // more: there the large files are a quarter of their size, which still shows
 // quadratic work (and memory is not measured there).
 constexpr std::uint64_t kLarge = (kMeasureMemory ? 100 : 25) * kMiB;
+// A file read only up to the memory bound: a gigabyte.
+constexpr std::uint64_t kHuge = (kMeasureMemory ? 1024 : 256) * kMiB;
 
 // Writes `piece` again and again until `bytes` are written.
 void Repeat(std::ostream& out, const std::string& piece, std::uint64_t bytes)
@@ -42,6 +44,7 @@ struct HostileCase {
     std::string outcome;
     std::size_t sites;   // 0: any number
     double maxGrowthMiB;
+    const char* reader = "bookmarks page";
 };
 
 const std::string kFirst = "<DT><A HREF=\"https://first.example/\">First</A>\n";
@@ -109,6 +112,29 @@ std::vector<HostileCase> Cases()
              }
          },
          defaultLimit, "ok", 0, 16},
+        // The JSON readers: what one node may hold, the nesting and the sites
+        // are bounded; a file beyond them ends there or fails, whatever its size.
+        {"ChromiumBeyondTheMemoryBound", "a Chromium file of a gigabyte, links beyond the memory bound",
+         [](std::ostream& out) {
+             out << R"({"checksum":"0","roots":{"bookmark_bar":{"children":[)";
+             Repeat(out, R"({"id":"1","name":"Site","type":"url","url":"http://site.example/page"},)", kHuge);
+         },
+         std::int64_t(64) << 20, "EOutOfMemory", 0, 64 * 1.5 + 16, "Chromium bookmarks"},
+        {"ChromiumHugeName", "a Chromium node whose name never ends",
+         [](std::ostream& out) {
+             out << R"({"roots":{"bookmark_bar":{"children":[{"name":"A","type":"url","url":"http://a/"},{"name":")";
+             Repeat(out, "name ", kLarge);
+         },
+         defaultLimit, "ok", 1, 48, "Chromium bookmarks"},
+        {"ChromiumDeepNesting", "Chromium folders nested a million deep",
+         [](std::ostream& out) {
+             out << R"({"roots":{"bookmark_bar":{"children":[{"name":"A","type":"url","url":"http://a/"},)";
+             Repeat(out, R"({"type":"folder","children":[)", kLarge / 4);
+         },
+         defaultLimit, "ok", 1, 16, "Chromium bookmarks"},
+        {"FirefoxBackupOfAHugeSize", "a Firefox backup that claims 4 GB of JSON",
+         [](std::ostream& out) { out << std::string("mozLz40\0\xF0\xFF\xFF\xFF", 12) << std::string(1000, 'x'); },
+         defaultLimit, "EOutOfMemory", 0, 4, "Firefox bookmarks backup, compressed"},
     };
 }
 
@@ -126,7 +152,7 @@ TEST_P(HostileFile, StaysWithinItsTimeAndMemory)
         c.write(out);
         ASSERT_TRUE(out.good());
     }
-    const DriverRun run = RunImportDriver(file, c.memoryLimit);
+    const DriverRun run = RunImportDriver(file, c.memoryLimit, RunAs::ThisUser, c.reader);
     std::printf("  %s, %.0f MB: %s, %zu sites, %zu duplicates, %.2f s, peak growth %.1f MiB\n", c.label,
                 static_cast<double>(ReadFileSize(file)) / 1e6, run.outcome.c_str(), run.sites, run.duplicates,
                 run.seconds, PeakGrowthMiB(run));

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <unistd.h>
 
-DriverRun RunImportDriver(const std::string& file, std::int64_t memoryLimit, RunAs who)
+DriverRun RunImportDriver(const std::string& file, std::int64_t memoryLimit, RunAs who, const std::string& reader)
 {
     TempDir scratch;
     const std::string errFile = scratch.File("stderr");
     // A reader that hangs fails here, killed, instead of holding up the suite.
-    std::string command = std::string(IMPORT_DRIVER) + " '" + file + "' " + std::to_string(memoryLimit);
+    std::string command = std::string(IMPORT_DRIVER) + " '" + file + "' " + std::to_string(memoryLimit) + " '" + reader + "'";
     if (who == RunAs::Unprivileged && ::geteuid() == 0) {
         std::string asNobody;
         for (const std::string& arg : AsNobody({}))

@@ -19,7 +19,8 @@ struct DriverRun {
 
 enum class RunAs { ThisUser, Unprivileged };
 
-DriverRun RunImportDriver(const std::string& file, std::int64_t memoryLimit, RunAs who = RunAs::ThisUser);
+DriverRun RunImportDriver(const std::string& file, std::int64_t memoryLimit, RunAs who = RunAs::ThisUser,
+                          const std::string& reader = "bookmarks page");
 
 // The peak resident size that the read added, in MiB.
 double PeakGrowthMiB(const DriverRun& run);

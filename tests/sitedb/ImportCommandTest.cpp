@@ -2,6 +2,7 @@
 // appends, and that it saves once, with stand-ins for the windows.
 #include "platform/Exceptions.h"
 #include "platform/LongWork.h"
+#include "tests/import/BrowserStores.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/sitedb/SiteDatabaseFixture.h"
 #include "tests/support/MemoryProbe.h"
@@ -228,8 +229,10 @@ TEST_F(ImportRefusal, AFileThatCanBeNeitherIsRefusedAtOnceNamingItAndNothingChan
 TEST(ImportTexts, TheRefusalNamesTheFileInOurOwnWords)
 {
     EXPECT_EQ(NotImportableText(QStringLiteral("video.mp4")),
-              "\"video.mp4\" is not a bookmarks file, so nothing was added. Export your bookmarks from your "
-              "browser as an HTML file and drop that, or drop a site list of this program.");
+              "\"video.mp4\" is not a bookmarks file, so nothing was added. Drop what your browser keeps: the "
+              "\"Bookmarks\" file of Chromium or Chrome, the \"places.sqlite\" file of Firefox or one of its "
+              "bookmark backups, or the profile folder that holds them; or bookmarks exported as an HTML file, "
+              "or a site list of this program.");
 }
 
 // Records flushed so that exactly these entries inflate, with the stream
@@ -250,34 +253,42 @@ Bytes FlushedRecords(const PlainList& items)
     return out;
 }
 
-// Another list: one site the list has, a new one twice, texts in
-// Windows-1252, an entry of several sub-items, one without a URL.
+// Another list: one entry the list has as it is, one of its URLs under
+// another name, a new URL twice, texts in Windows-1252, an entry of several
+// sub-items, one without a URL.
 const PlainList kOther = {
-    {"Two, known", {"http://2/"}},
+    {"Two", {"http://2/"}},
+    {"Two, renamed", {"http://2/"}},
     {"Caf\xE9 cr\xE8me", {"http://caf\xE9.example/"}},
     {"", {"http://nameless/"}},
     {"Twice", {"http://caf\xE9.example/"}},
     {"No URL", {}},
     {"More \x80", {"http://more/", "a second sub-item"}},
 };
+// A list file comes back whole: only the entry that the list has with the
+// same name and URL is left out.
 const PlainList kOtherNew = {
+    {"Two, renamed", {"http://2/"}},
     {"Caf\xE9 cr\xE8me", {"http://caf\xE9.example/"}},
     {"", {"http://nameless/"}},
+    {"Twice", {"http://caf\xE9.example/"}},
     {"More \x80", {"http://more/"}},
 };
 
 TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
 {
-    const PlainList firstTwo(kOther.begin(), kOther.begin() + 2);
     const PlainList firstThree(kOther.begin(), kOther.begin() + 3);
+    const PlainList firstFour(kOther.begin(), kOther.begin() + 4);
     const Bytes whole = PlainRecords(kOther);
     // The plain file cut `into` bytes into the entry after its first n.
     const auto cutPlain = [&](std::ptrdiff_t n, std::ptrdiff_t into) {
         const Bytes head = PlainRecords(PlainList(kOther.begin(), kOther.begin() + n));
         const auto end = whole.begin() + static_cast<std::ptrdiff_t>(head.size());
-        return Concat({Header(0, 6), head, Bytes(end, end + into)});
+        return Concat({Header(0, 7), head, Bytes(end, end + into)});
     };
-    const PlainList nameAndUrl = {kOtherNew[0], kOtherNew[1]};
+    const PlainList firstTwoNew(kOtherNew.begin(), kOtherNew.begin() + 2);
+    const PlainList firstThreeNew(kOtherNew.begin(), kOtherNew.begin() + 3);
+    const PlainList firstFourNew(kOtherNew.begin(), kOtherNew.begin() + 4);
     struct {
         const char* name;
         Bytes bytes;
@@ -285,33 +296,33 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
         const char* question;
     } cases[] = {
         {"sitedb.dat", ListFile(kOther, true), kOtherNew,
-         "Add the 3 new sites of \"sitedb.dat\" to the database?\n\nLeft out: 2 already present."},
+         "Add the 5 new sites of \"sitedb.dat\" to the database?\n\nLeft out: 1 already present."},
         {"sitedb.dat.changed", ListFile(kOther, false), kOtherNew,
-         "Add the 3 new sites of \"sitedb.dat.changed\" to the database?\n\nLeft out: 2 already present."},
+         "Add the 5 new sites of \"sitedb.dat.changed\" to the database?\n\nLeft out: 1 already present."},
         {"old list.txt", ListFile(kOther, true), kOtherNew,
-         "Add the 3 new sites of \"old list.txt\" to the database?\n\nLeft out: 2 already present."},
+         "Add the 5 new sites of \"old list.txt\" to the database?\n\nLeft out: 1 already present."},
         // Its one entry's records fill the file to its last byte.
-        {"one entry.dat", ListFile({kOther[5]}, false), {kOtherNew[2]},
+        {"one entry.dat", ListFile({kOther[6]}, false), {kOtherNew[4]},
          "Add the new site of \"one entry.dat\" to the database?"},
-        {"cut plain.damaged", cutPlain(3, 300), nameAndUrl,
-         "Add the 2 new sites of \"cut plain.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
-         "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
-        {"cut after no URL.damaged", cutPlain(5, 100), nameAndUrl, // the fifth entry has no URL
-         "Add the 2 new sites of \"cut after no URL.damaged\" to the database?\n\nLeft out: 2 already present.\n\n"
-         "The file is damaged: only its first 5 entries could be read, the rest of it could not."},
+        {"cut plain.damaged", cutPlain(4, 300), firstThreeNew,
+         "Add the 3 new sites of \"cut plain.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 4 entries could be read, the rest of it could not."},
+        {"cut after no URL.damaged", cutPlain(6, 100), firstFourNew, // the sixth entry has no URL
+         "Add the 4 new sites of \"cut after no URL.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 6 entries could be read, the rest of it could not."},
         // The last entry's name and URL are whole, its second sub-item is not.
-        {"cut in a second sub-item.damaged", cutPlain(5, 260 + 256 + 100), kOtherNew,
-         "Add the 3 new sites of \"cut in a second sub-item.damaged\" to the database?\n\nLeft out: 2 already "
-         "present.\n\nThe file is damaged: only its first 6 entries could be read, the rest of it could not."},
-        {"cut in the last URL.damaged", cutPlain(5, 260 + 100), nameAndUrl,
-         "Add the 2 new sites of \"cut in the last URL.damaged\" to the database?\n\nLeft out: 2 already present.\n\n"
-         "The file is damaged: only its first 5 entries could be read, the rest of it could not."},
-        {"cut compressed.damaged", Concat({Header(1, 6), FlushedRecords(firstThree)}), nameAndUrl,
-         "Add the 2 new sites of \"cut compressed.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+        {"cut in a second sub-item.damaged", cutPlain(6, 260 + 256 + 100), kOtherNew,
+         "Add the 5 new sites of \"cut in a second sub-item.damaged\" to the database?\n\nLeft out: 1 already "
+         "present.\n\nThe file is damaged: only its first 7 entries could be read, the rest of it could not."},
+        {"cut in the last URL.damaged", cutPlain(6, 260 + 100), firstFourNew,
+         "Add the 4 new sites of \"cut in the last URL.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 6 entries could be read, the rest of it could not."},
+        {"cut compressed.damaged", Concat({Header(1, 7), FlushedRecords(firstFour)}), firstThreeNew,
+         "Add the 3 new sites of \"cut compressed.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
+         "The file is damaged: only its first 4 entries could be read, the rest of it could not."},
+        {"garbled.damaged", Concat({Header(1, 7), FlushedRecords(firstThree), Bytes(64, 0xFF)}), firstTwoNew,
+         "Add the 2 new sites of \"garbled.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
          "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
-        {"garbled.damaged", Concat({Header(1, 6), FlushedRecords(firstTwo), Bytes(64, 0xFF)}), {kOtherNew[0]},
-         "Add the new site of \"garbled.damaged\" to the database?\n\nLeft out: 1 already present.\n\n"
-         "The file is damaged: only its first 2 entries could be read, the rest of it could not."},
     };
     ASSERT_EQ(::mkdir(dir.File("elsewhere").c_str(), 0755), 0); // another folder's sitedb.dat
     for (const auto& c : cases) {
@@ -331,6 +342,114 @@ TEST_F(ImportCommand, AListFileIsImportedWithItsBytesWhateverItsName)
         EXPECT_EQ(FileList(), expected);
         EXPECT_EQ(disk.Calls("rename"), 1) << "one save for the whole file";
     }
+}
+
+// A kept copy dropped on an emptied list gives the list back as it was,
+// entries that share a URL too; a bookmarks file of the same sites keeps its
+// rule and takes a URL once.
+TEST_F(ImportCommand, AKeptCopyRestoredIntoAnEmptyListComesBackWhole)
+{
+    const PlainList kept = {{"Home", {"http://home/"}}, {"Home, again", {"http://home/"}},
+                            {"Home", {"http://home/"}}, {"Other", {"http://other/"}}};
+    const std::string copy = dir.File("sitedb.dat.changed");
+    WriteFileBytes(copy, ListFile(kept, true));
+    Seed({});
+    main.answerYes = true;
+    database.ImportFile(copy);
+    EXPECT_EQ(log.Joined(), "ask Add the 4 new sites of \"sitedb.dat.changed\" to the database?;label " +
+                                CountText(4).toStdString() + ";");
+    EXPECT_EQ(FileList(), kept);
+
+    Seed({});
+    database.ImportFile(Bookmarks("same.html", "<a href=\"http://home/\">Home</a><a href=\"http://home/\">Home, "
+                                              "again</a><a href=\"http://other/\">Other</a>"));
+    EXPECT_EQ(log.Joined(), "ask Add the 2 new sites of \"same.html\" to the database?\n\nLeft out: 1 already "
+                            "present.;label " + CountText(2).toStdString() + ";");
+    EXPECT_EQ(FileList(), (PlainList{{"Home", {"http://home/"}}, {"Other", {"http://other/"}}}));
+}
+
+// What a browser keeps, dropped as it is: the file, its copy, the profile
+// folder that holds it; a '<' in a title is no web page. A cut file gives
+// what it holds before the cut, and says so.
+TEST_F(ImportCommand, ABrowsersStoreIsReadAsTheFileOrItsProfileFolder)
+{
+    const std::string chromium = ChromiumBookmarksFixture();
+    const std::string chromiumLeftOut =
+        "\n\nLeft out: 1 already present, 1 with a URL longer than the 255 bytes a site can hold.";
+    // Cut in the bookmarks bar: the mobile bookmarks before it in the file
+    // come after what was read of the bar.
+    const std::vector<ImportedSite> all = ChromiumFixtureSites();
+    const std::vector<ImportedSite> cutSites = {all[0], all[1], {"Phone page", "http://phone.example/"}};
+    ASSERT_EQ(::mkdir(dir.File("Default").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.File("bookmarkbackups").c_str(), 0700), 0);
+    struct {
+        const char* drop; // what is dropped, in dir
+        const char* file; // what is written there, in dir
+        std::string bytes;
+        std::vector<ImportedSite> added;
+        std::string question;
+    } cases[] = {
+        {"Bookmarks", "Bookmarks", chromium, ChromiumFixtureSites(),
+         "Add the 5 new sites of \"Bookmarks\" to the database?" + chromiumLeftOut},
+        {"Bookmarks.bak", "Bookmarks.bak", chromium, ChromiumFixtureSites(),
+         "Add the 5 new sites of \"Bookmarks.bak\" to the database?" + chromiumLeftOut},
+        {"Default", "Default/Bookmarks", chromium, ChromiumFixtureSites(),
+         "Add the 5 new sites of \"Default\" to the database?" + chromiumLeftOut},
+        {"Bookmarks", "Bookmarks", chromium.substr(0, chromium.find("{ \"id\": \"8\"")), cutSites,
+         "Add the 3 new sites of \"Bookmarks\" to the database?\n\n"
+         "The file is damaged: only its first 3 entries could be read, the rest of it could not."},
+        {"bookmarkbackups/bookmarks-2027-01-04_5_AbCdEfGhIjKl.jsonlz4",
+         "bookmarkbackups/bookmarks-2027-01-04_5_AbCdEfGhIjKl.jsonlz4", JsonLz4(FirefoxBackupFixture()),
+         FirefoxFixtureSites(), "Add the 5 new sites of \"bookmarks-2027-01-04_5_AbCdEfGhIjKl.jsonlz4\" to the database?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.bytes.size()));
+        Seed(kThree);
+        WriteFileBytes(dir.File(c.file), Bytes(c.bytes.begin(), c.bytes.end()));
+        main.answerYes = true;
+        database.ImportFile(dir.File(c.drop));
+        EXPECT_EQ(log.Joined(), "ask " + c.question + ";label " +
+                                    CountText(static_cast<int>(kThree.size() + c.added.size())).toStdString() + ";");
+        PlainList expected = kThree;
+        for (const ImportedSite& site : c.added)
+            expected.push_back({site.name, {site.url}});
+        EXPECT_EQ(FileList(), expected);
+        ::unlink(dir.File(c.file).c_str());
+    }
+}
+
+// Firefox's profile folder brings in the bookmarks of its places database;
+// one that cannot be read is an error box, with nothing changed.
+TEST_F(ImportCommand, AFirefoxProfileFolderIsReadAndAnUnreadableDatabaseChangesNothing)
+{
+    const std::string profile = dir.File("abcd1234.default-esr");
+    ASSERT_EQ(::mkdir(profile.c_str(), 0700), 0);
+    WritePlacesDatabase(profile + "/places.sqlite");
+    Seed(kThree);
+    main.answerYes = true;
+    database.ImportFile(profile);
+    EXPECT_EQ(log.Joined(), "ask Add the 5 new sites of \"abcd1234.default-esr\" to the database?;label " +
+                                CountText(8).toStdString() + ";");
+    PlainList expected = kThree;
+    for (const ImportedSite& site : FirefoxFixtureSites())
+        expected.push_back({site.name, {site.url}});
+    EXPECT_EQ(FileList(), expected);
+
+    Seed(kThree);
+    const FileSnapshot before = SnapshotOf(db);
+    Bytes cut = ReadFileBytes(profile + "/places.sqlite");
+    cut.resize(cut.size() / 2);
+    WriteFileBytes(profile + "/places.sqlite", cut);
+    try {
+        database.ImportFile(profile);
+        ADD_FAILURE() << "a cut database was read";
+    } catch (const EReadError& error) {
+        EXPECT_EQ(error.Message(), "\"places.sqlite\" could not be read as Firefox's bookmarks: database disk image "
+                                   "is malformed. Nothing was added.");
+    }
+    EXPECT_EQ(log.Joined(), "");
+    EXPECT_EQ(ModelList(), kThree);
+    EXPECT_EQ(SnapshotOf(db), before);
 }
 
 TEST_F(ImportCommand, AListFileWithNothingNewOrNothingReadableSaysSo)

@@ -257,7 +257,7 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfT
             const int n = 1 + static_cast<int>(rng() % 40);
             for (int i = 0; i < 2 * n; ++i)
                 texts.push_back(TextOfSomeShape(rng));
-            std::vector<NewSite> fresh;
+            std::vector<ImportedSite> fresh;
             for (int i = 0; i < n; ++i)
                 fresh.push_back({texts[2 * i], texts[2 * i + 1]});
             sites.AppendEntries(fresh);

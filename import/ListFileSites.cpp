@@ -1,4 +1,4 @@
-#include "listfile/ListFileSites.h"
+#include "import/ListFileSites.h"
 
 #include "listfile/ListItems.h"
 #include "listfile/TListViewExUnit.h"
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -48,9 +49,9 @@ public:
     std::string_view SubItem(int item, int) const override { return entries_[static_cast<std::size_t>(item)].site.url; }
 
     // Those with a URL become sites.
-    void TakeSites(ListFileSites& out)
+    void TakeSites(ImportedSites& out)
     {
-        out.entries = entries_.size();
+        out.read = entries_.size();
         for (Entry& e : entries_)
             if (e.subItems > 0)
                 out.sites.push_back(std::move(e.site));
@@ -59,7 +60,7 @@ public:
 
 private:
     struct Entry {
-        ListedSite site;
+        ImportedSite site;
         int subItems = 0;
     };
     std::vector<Entry> entries_;
@@ -70,7 +71,7 @@ private:
 // itself, not damage of its content.
 class WatchedStream : public TStream {
 public:
-    WatchedStream(TStream& inner, const ListFileProgress& progress)
+    WatchedStream(TStream& inner, const ImportProgress& progress)
         : inner_(inner), progress_(progress), size_(inner.Size())
     {
     }
@@ -101,7 +102,7 @@ private:
     static constexpr std::int64_t kReportEvery = 65536;
     static constexpr std::int64_t kNever = INT64_MAX;
     TStream& inner_;
-    const ListFileProgress& progress_;
+    const ImportProgress& progress_;
     std::int64_t size_;
     std::int64_t position_ = 0;
     std::int64_t nextReport_ = 0;
@@ -110,16 +111,12 @@ private:
 
 } // namespace
 
-bool IsListFile(TStream& stream)
+bool LooksLikeListFile(std::string_view bytes, std::int64_t size)
 {
-    const std::int64_t size = stream.Size();
-    if (size < 0 || stream.Seek(0) != 0)
-        throw EReadError(SReadError);
-    if (size < kHeaderSize)
+    if (size < kHeaderSize || bytes.size() < static_cast<std::size_t>(std::min<std::int64_t>(size, kHeaderSize + kItemRecordSize)))
         return false;
     std::uint8_t start[kHeaderSize + kItemRecordSize] = {};
-    const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof start));
-    stream.ReadBuffer(start, n);
+    std::memcpy(start, bytes.data(), std::min(bytes.size(), sizeof start));
     const auto [compressed, count] = ReadListFileHeader(start);
     const std::int64_t body = size - kHeaderSize;
     if (count < 0)
@@ -135,13 +132,13 @@ bool IsListFile(TStream& stream)
     return subItems >= 0 && kItemRecordSize + std::int64_t(subItems) * kSubItemRecordSize <= body;
 }
 
-ListFileSites ReadListFileSites(TStream& stream, std::int64_t budget, const ListFileProgress& progress)
+ImportedSites ReadListFileSites(TStream& stream, std::int64_t budget, const ImportProgress& progress)
 {
     WatchedStream watched(stream, progress);
     if (watched.Seek(0) != 0)
         throw EReadError(SReadError);
     SiteCollector collector;
-    ListFileSites result;
+    ImportedSites result;
     try {
         ListViewLoadFromStream(&collector, &watched, budget);
     } catch (const EReadError&) {
