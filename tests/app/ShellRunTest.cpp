@@ -122,7 +122,7 @@ TEST_F(ShellRun, AnUnreadableDatabaseIsReportedBeforeTheMainWindowShows)
 // the error box.
 TEST_F(ShellRun, AFailingSaveOnCloseKeepsTheWindowOnlyWhileSomethingIsUnsaved)
 {
-    const QString cannot = QString::fromStdString("Cannot create file \"" + dir.Path() + "/sitedb.dat\". Is a directory.");
+    const QString cannot = QString::fromStdString("Cannot create file \"" + db + "\". Is a directory.");
     for (const bool changed : {false, true}) {
         SCOPED_TRACE(changed ? "an Add that was not saved" : "nothing changed");
         ::unlink(db.c_str());

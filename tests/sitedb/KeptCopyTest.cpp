@@ -131,7 +131,7 @@ TEST_F(KeptCopyTest, AnEntryThatAppearsAtTheCopysNameMeanwhileIsNeverReplaced)
             SCOPED_TRACE(c.name);
             TempDir fresh;
             ScopedExecutablePath here(fresh.File("quorvel"));
-            const std::string path = fresh.Path() + "/sitedb.dat";
+            const std::string path = fresh.Path() + "//sitedb.dat";
             WriteFileBytes(path, ListFile(kOurs, true));
             WriteFileBytes(victim, planted);
             TSiteList list;
@@ -189,7 +189,7 @@ TEST_F(KeptCopyTest, ACopyTheFolderRefusesGoesToTheUsersDataFolder)
         TempDir fresh, dataFolder;
         ScopedEnvironment here{"XDG_DATA_HOME", dataFolder.Path().c_str()};
         ScopedExecutablePath exe(fresh.File("quorvel"));
-        const std::string path = fresh.Path() + "/sitedb.dat";
+        const std::string path = fresh.Path() + "//sitedb.dat";
         WriteFileBytes(path, ListFile(kOurs, true));
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         TSiteList list;
@@ -345,7 +345,7 @@ struct CaseFolders {
     TempDir fresh, data;
     ScopedEnvironment here{"XDG_DATA_HOME", data.Path().c_str()};
     ScopedExecutablePath exe{fresh.File("quorvel")};
-    std::string path = fresh.File("sitedb.dat");
+    std::string path = fresh.Path() + "//sitedb.dat"; // as the program names it
 };
 
 // Every copy a save keeps is told once, in the plain notice box: where it is
@@ -396,10 +396,12 @@ TEST_F(KeptCopyTest, EachKeptCopyIsToldOnceWithWhereItIs)
                 base.SaveSiteDatabase();
         }
         const std::string folder = c.inDataFolder ? folders.data.Path() + "/quorvel/kept" : folders.fresh.Path();
+        // Beside the database, the copy's name is the database's own and the tag.
+        const std::string prefix = c.inDataFolder ? folder + "/" : path.substr(0, path.rfind('/') + 1);
         std::string copy;
         for (const std::string& name : ListDir(folder))
             if (name.find("sitedb.dat" + std::string(c.tag)) != std::string::npos)
-                copy = folder + "/" + name;
+                copy = prefix + name;
         ASSERT_FALSE(copy.empty()) << "no copy kept";
         EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({c.tag, path, copy}).toStdString() + ";");
         steps.steps.clear();

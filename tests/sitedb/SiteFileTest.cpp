@@ -22,18 +22,21 @@ namespace {
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}, {"Three", {"http://3/"}}};
 
-// The file beside the executable, named with one separator: messages show
-// the path as the user would type it.
-TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithOneSeparator)
+// The file beside the executable: its folder as the executable's path gives
+// it, separator and all, then "/sitedb.dat". The pair names the same file as
+// one separator would.
+TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithTheDoubleSeparator)
 {
-    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "/sitedb.dat");
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat");
     const struct {
         const char* executable;
         const char* folder;
         const char* path;
     } cases[] = {
-        {"/opt/q/bin/quorvel", "/opt/q/bin/", "/opt/q/bin/sitedb.dat"},
-        {"/quorvel", "/", "/sitedb.dat"},
+        {"/home/ann/.local/lib/quorvel/quorvel", "/home/ann/.local/lib/quorvel/",
+         "/home/ann/.local/lib/quorvel//sitedb.dat"},
+        {"/opt/q/bin/quorvel", "/opt/q/bin/", "/opt/q/bin//sitedb.dat"},
+        {"/quorvel", "/", "//sitedb.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
@@ -41,8 +44,10 @@ TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithOneSeparator)
         EXPECT_EQ(SiteDatabaseFolder(), c.folder);
         EXPECT_EQ(SiteDatabasePath(), c.path);
     }
-    EXPECT_EQ(SiteDatabasePathIn("/opt/q/bin"), "/opt/q/bin/sitedb.dat") << "a folder without its separator";
-    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "/sitedb.dat") << "the stand-in before comes back";
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat") << "the stand-in before comes back";
+    WriteFileBytes(dir.File("sitedb.dat"), ListFile(kThree, true)); // by the one-separator name
+    database.LoadSiteDatabase();
+    EXPECT_EQ(ItemsOf(sites), kThree) << "the pair names the same file";
 }
 
 TEST_F(SiteDatabaseTest, AnExecutablePathThatCannotBeFoundFailsEveryUseAndWritesNothing)
@@ -185,7 +190,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         TempDir fresh;
         folder = fresh.Path();
         ScopedExecutablePath exe(fresh.File("quorvel"));
-        path = fresh.Path() + "/sitedb.dat";
+        path = fresh.Path() + "//sitedb.dat";
         if (!c.atLoad.empty())
             WriteFileBytes(path, c.atLoad);
         TSiteList list;
