@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <exception>
 #include <unordered_set>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -30,15 +31,18 @@ TSiteDatabase::TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow)
 void TSiteDatabase::LoadSiteDatabase()
 {
     // A copy that putting back a cut save kept is told of, as a save's is;
-    // a failing load's error comes after it.
+    // a failing load's error comes after it. The count is of what the window
+    // shows, so a load that failed part-way counts the rows it read.
+    std::exception_ptr failed;
     try {
         file_.Load();
     } catch (...) {
-        TellOfKeptCopy();
-        throw;
+        failed = std::current_exception();
     }
     TellOfKeptCopy();
     RefreshCountLabel();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 void TSiteDatabase::SaveSiteDatabase()

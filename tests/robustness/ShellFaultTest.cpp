@@ -58,7 +58,7 @@ TEST_F(ShellFaults, ADecompressionBombAtStartUpIsReportedAndKeptAsTheDamagedCopy
     EXPECT_FALSE(boxes[0].mainWindowVisible) << "reported before the main window shows";
     EXPECT_TRUE(running) << "the program goes on";
     EXPECT_GT(entries, 0) << "with the entries read before the bound";
-    EXPECT_EQ(label, "Currently 0 sites in the database");
+    EXPECT_EQ(label, CountText(entries)) << "the rows the load read are counted";
 
     EXPECT_EQ(ReadFileBytes(dir.File("sitedb.dat.damaged")), bomb) << "the file is kept whole";
     // The save on close wrote what was in memory.

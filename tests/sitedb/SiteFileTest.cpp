@@ -88,13 +88,49 @@ TEST_F(SiteDatabaseTest, LoadShowsTheFilesEntriesInOrder)
     EXPECT_EQ(FileList(), kThree);
 }
 
+// A load that fails part-way shows the rows it read, and the count label
+// counts them, as after a load that succeeds.
+TEST(SiteDatabaseLoad, AFailedLoadCountsTheRowsItRead)
+{
+    const PlainList three = {{"One", {"http://1/"}}, {"Two", {"http://2/"}}, {"Three", {"http://3/"}}};
+    const Bytes plain = ListFile(three, false);
+    Bytes compressedCut = ListFile(NumberedSites(400, "Site #", "http://#.example/"), true);
+    compressedCut.resize(compressedCut.size() / 2);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int rows; // read before the failure; -1: some, not known in advance
+    } cases[] = {
+        {"plain, cut inside its third record", Bytes(plain.begin(), plain.end() - 100), 2},
+        {"plain, cut inside its first record", Bytes(plain.begin(), plain.begin() + 5 + 100), 0},
+        {"compressed, cut in half", compressedCut, -1},
+        {"compressed, a broken stream", Concat({HexBytes("01 03000000"), HexBytes("78DA FF 000000")}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedExecutablePath exe{dir.File("quorvel")};
+        WriteFileBytes(dir.File("sitedb.dat"), c.bytes);
+        FakeMainWindow main;
+        TSiteList sites;
+        TSiteDatabase database{sites, main};
+        EXPECT_THROW(database.LoadSiteDatabase(), Exception);
+        if (c.rows >= 0) {
+            EXPECT_EQ(sites.Count(), c.rows);
+        } else {
+            EXPECT_GT(sites.Count(), 0) << "the case reads some rows";
+            EXPECT_LT(sites.Count(), 400);
+        }
+        EXPECT_EQ(main.label, CountText(sites.Count()));
+    }
+}
+
 TEST_F(SiteDatabaseTest, AFailedLoadKeepsTheDamagedFileBesideTheNextSave)
 {
     Bytes damaged = ListFile(kThree, true);
     damaged.resize(damaged.size() / 2);
     WriteFileBytes(db, damaged);
     EXPECT_THROW(database.LoadSiteDatabase(), EReadError);
-    EXPECT_EQ(main.label, "Currently 0 sites in the database") << "no refresh after a failed load";
     EXPECT_TRUE(database.DamagedCopyPending());
     WriteFileBytes(dir.File("sitedb.dat.damaged"), HexBytes("AA")); // an earlier copy stays
     database.SaveSiteDatabase();
