@@ -111,13 +111,7 @@ void TForm1::ShowAsRequested(int showCommand)
     }
 }
 
-void TForm1::BringToFront()
-{
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-}
+void TForm1::BringToFront() { ShowInFront(this); }
 
 void TForm1::changeEvent(QEvent* event)
 {
