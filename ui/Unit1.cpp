@@ -54,7 +54,7 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate() { database_.LoadSiteDatabase(); }
 
-void TForm1::FormClose() { database_.SaveSiteDatabase(); }
+void TForm1::FormClose() { database_.SaveSiteDatabaseOnClose(); }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {

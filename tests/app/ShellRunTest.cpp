@@ -113,7 +113,7 @@ TEST_F(ShellRun, AnUnreadableDatabaseIsReportedBeforeTheMainWindowShows)
     // The close's save kept it, and says where.
     EXPECT_EQ(boxes[1].info.icon, MessageBoxIcon::None);
     EXPECT_EQ(boxes[1].info.caption, "Quorvel");
-    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}));
+    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}, KeptWhen::AtClose));
 }
 
 // A close whose save fails keeps the window while the list holds what the

@@ -51,7 +51,7 @@ TEST_F(ShellFaults, ADecompressionBombAtStartUpIsReportedAndKeptAsTheDamagedCopy
     });
     EXPECT_EQ(code, 0);
     ASSERT_EQ(boxes.size(), 2u) << "the load's error, then the close's notice of the copy";
-    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}));
+    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}, KeptWhen::AtClose));
     EXPECT_EQ(boxes[0].info.caption, "Quorvel");
     EXPECT_EQ(boxes[0].info.text, QString::fromLatin1(SDatabaseTooLarge) + ".");
     EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
