@@ -1,5 +1,6 @@
 #include "sitedb/DragDropFormats.h"
 
+#include "platform/Shell.h"
 #include "sitedb/SiteText.h"
 
 #include <QMimeData>
@@ -212,6 +213,15 @@ QString FirstLine(const QString& text)
     return text;
 }
 
+// The address that the link formats carry: the stored URL's first line as a
+// browser's address bar opens it, as Visit Site does, so that a site stored
+// as "www.debian.org" is a link to "http://www.debian.org" there too.
+QString LinkAddress(std::string_view url)
+{
+    const std::size_t lineEnd = url.find_first_of("\r\n");
+    return DisplayText(BrowserAddress(std::string(url.substr(0, lineEnd))));
+}
+
 // A URL that Chromium takes for a bookmark: a scheme and, after "//", a host
 // or path. Chromium checks nothing more of what it reads in its own format.
 bool IsBookmarkUrl(const QString& url)
@@ -296,7 +306,7 @@ std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view 
     const QString shownUrl = DisplayText(url);
     if (shownUrl.isEmpty())
         return nullptr;
-    const QString lineUrl = FirstLine(shownUrl);
+    const QString lineUrl = LinkAddress(url);
     auto data = std::make_unique<QMimeData>();
     data->setData(QString::fromLatin1(kUriListMime), (lineUrl + QLatin1String("\r\n")).toUtf8());
     data->setText(shownUrl);

@@ -44,8 +44,9 @@ DroppedLink ReadDroppedLink(const QMimeData& data);
 DroppedLink ReadDroppedLink(const QMimeData& data, const std::optional<QByteArray>& mozUrl);
 
 // A site dragged out of the list or copied from it: its URL as
-// text/uri-list and plain text, URL and name as text/x-moz-url and, for a URL
-// with a scheme, in Chromium's bookmark format; each text as the list shows
-// the stored bytes. Null for an entry with an empty URL, which is no link to
-// carry.
+// text/uri-list, URL and name as text/x-moz-url and, for a URL with a scheme,
+// in Chromium's bookmark format, the URL's first line as a browser's address
+// bar opens it (BrowserAddress: "www.debian.org" as "http://www.debian.org");
+// its URL as plain text, as stored. Each text as the list shows the stored
+// bytes. Null for an entry with an empty URL, which is no link to carry.
 std::unique_ptr<QMimeData> SiteDragData(std::string_view name, std::string_view url);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -30,18 +31,25 @@ TSiteDatabase::TSiteDatabase(TSiteList& sites, TMainWindowAccess& mainWindow)
 void TSiteDatabase::LoadSiteDatabase()
 {
     // A copy that putting back a cut save kept is told of, as a save's is;
-    // a failing load's error comes after it.
+    // a failing load's error comes after it. The count is of what the window
+    // shows, so a load that failed part-way counts the rows it read.
+    std::exception_ptr failed;
     try {
         file_.Load();
     } catch (...) {
-        TellOfKeptCopy();
-        throw;
+        failed = std::current_exception();
     }
-    TellOfKeptCopy();
+    TellOfKeptCopy(KeptWhen::AtStart);
     RefreshCountLabel();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
-void TSiteDatabase::SaveSiteDatabase()
+void TSiteDatabase::SaveSiteDatabase() { Save(KeptWhen::AtSave); }
+
+void TSiteDatabase::SaveSiteDatabaseOnClose() { Save(KeptWhen::AtClose); }
+
+void TSiteDatabase::Save(KeptWhen when)
 {
     std::unique_ptr<TReadProgress> view;
     bool asked = false;
@@ -57,30 +65,54 @@ void TSiteDatabase::SaveSiteDatabase()
     } catch (...) {
         // The copy is there all the same; the error comes after the notice.
         view.reset();
-        TellOfKeptCopy();
+        TellOfKeptCopy(when);
         throw;
     }
     view.reset();
-    TellOfKeptCopy();
+    TellOfKeptCopy(when);
 }
 
-void TSiteDatabase::TellOfKeptCopy()
+void TSiteDatabase::TellOfKeptCopy(KeptWhen when)
 {
     if (const std::optional<TSiteFile::KeptCopy> kept = file_.TakeKeptCopy())
-        main_.ShowNotice(KeptCopyText(*kept));
+        main_.ShowNotice(KeptCopyText(*kept, when));
 }
 
-QString KeptCopyText(const TSiteFile::KeptCopy& kept)
+QString KeptCopyText(const TSiteFile::KeptCopy& kept, KeptWhen when)
 {
     const QString file = DisplayText(kept.file);
-    const QString why = kept.tag == kDamagedCopyTag
-                            ? QStringLiteral("\"%1\" could not be read whole when Quorvel started.").arg(file)
-                            : QStringLiteral("Another program changed or replaced \"%1\" after Quorvel last read "
-                                             "or wrote it.")
-                                  .arg(file);
-    return why + QStringLiteral(" Before saving over it, Quorvel kept a copy of it as \"%1\".\n\n"
-                                "To bring back the sites of that copy, drop the copy on this window.")
-                     .arg(DisplayText(kept.copy));
+    const QString copy = DisplayText(kept.copy);
+    const bool damaged = kept.tag == kDamagedCopyTag;
+    QString what;
+    if (when == KeptWhen::AtStart) {
+        // The start found a save cut short and put the list back as it was
+        // before that save; the file it found there is the copy.
+        what = (damaged ? QStringLiteral("\"%1\" could not be read whole: a save of Quorvel's had been cut short.")
+                        : QStringLiteral("A save of Quorvel's to \"%1\" had been cut short, and another program "
+                                         "then changed or replaced the file."))
+                   .arg(file) +
+               QStringLiteral(" Quorvel put back the list as it was before that save, and kept the file it found as "
+                              "\"%1\".")
+                   .arg(copy);
+    } else {
+        what = (damaged ? QStringLiteral("\"%1\" could not be read whole when Quorvel started.")
+                        : QStringLiteral("Another program changed or replaced \"%1\" after Quorvel last read or "
+                                         "wrote it."))
+                   .arg(file) +
+               QStringLiteral(" Before saving over it, Quorvel kept a copy of it as \"%1\".").arg(copy);
+    }
+    // At the start the window is not up yet; at the close it is going, and
+    // the copy is dropped on the next start's.
+    switch (when) {
+    case KeptWhen::AtStart:
+        return what + QStringLiteral("\n\nTo bring back the sites of that copy, drop the copy on Quorvel's window.");
+    case KeptWhen::AtClose:
+        return what + QStringLiteral("\n\nTo bring back the sites of that copy, start Quorvel again and drop the "
+                                     "copy on its window.");
+    case KeptWhen::AtSave:
+        break;
+    }
+    return what + QStringLiteral("\n\nTo bring back the sites of that copy, drop the copy on this window.");
 }
 
 void TSiteDatabase::RefreshCountLabel() { main_.SetCountLabel(CountText(sites_.Count())); }

@@ -32,9 +32,13 @@ QString NothingToImportText(const QString& fileName, const ImportCounts& counts)
 // A dropped file that no reader of the import takes.
 QString NotImportableText(const QString& fileName);
 
-// What the user is told once of a copy that a save kept: where it is, and
-// that dropping it on the window brings its sites back.
-QString KeptCopyText(const TSiteFile::KeptCopy& kept);
+// When a kept copy is told of: the start that put a cut save right, a save
+// while the program runs, or the close's save.
+enum class KeptWhen { AtStart, AtSave, AtClose };
+// What the user is told once of a kept copy: what happened, where the copy
+// is, and that dropping it on the window brings its sites back (after a
+// close: on the window of the next start).
+QString KeptCopyText(const TSiteFile::KeptCopy& kept, KeptWhen when);
 
 // "Currently N sites in the database"
 QString CountText(int count);
@@ -48,6 +52,8 @@ public:
     // progress, with Cancel, which fails the save (TSiteFile::Save); a copy
     // kept is told in the plain notice box, also when the save then fails.
     void SaveSiteDatabase();
+    // The same for the main window's close: a notice of a copy kept says so.
+    void SaveSiteDatabaseOnClose();
     void RefreshCountLabel();
 
     void AddSite(TEntryWindowAccess& addWindow);       // "Add"
@@ -79,7 +85,8 @@ public:
     const TKeptBody& KeptBody() const { return file_.KeptBody(); }
 
 private:
-    void TellOfKeptCopy();
+    void Save(KeptWhen when);
+    void TellOfKeptCopy(KeptWhen when);
 
     TSiteList& sites_;
     TMainWindowAccess& main_;

@@ -28,14 +28,7 @@ std::string SiteDatabaseFolder()
     return path;
 }
 
-std::string SiteDatabasePathIn(const std::string& folder)
-{
-    // The folder already ends in its separator: a second one before the name
-    // would name the same file, but every message would show it doubled.
-    if (folder.empty() || folder.back() != '/')
-        return folder + "/sitedb.dat";
-    return folder + "sitedb.dat";
-}
+std::string SiteDatabasePathIn(const std::string& folder) { return folder + "/sitedb.dat"; }
 
 std::string SiteDatabasePath() { return SiteDatabasePathIn(SiteDatabaseFolder()); }
 

@@ -20,12 +20,11 @@
 // when the executable's own path cannot be found.
 std::string SiteDatabaseFolder();
 
-// "sitedb.dat" in the executable's folder, joined with one separator (the
-// folder's own), so that messages show a clean path; formed anew at every
-// use, so it throws as SiteDatabaseFolder does.
+// The executable's folder with its trailing separator, then "/sitedb.dat":
+// the two separators side by side name the same file as one. Formed anew at
+// every use, so it throws as SiteDatabaseFolder does.
 std::string SiteDatabasePath();
-// The same in a folder that SiteDatabaseFolder gave (one without a trailing
-// separator gets one).
+// The same in a folder that SiteDatabaseFolder gave.
 std::string SiteDatabasePathIn(const std::string& folder);
 
 // The file of one site list: read once at start-up, written whole by every

@@ -57,12 +57,7 @@ void TEntryWindow::FillFromEntry(Field field, std::string_view bytes)
     filled_[field - Edit1] = FilledText{std::string(bytes), edit->text()};
 }
 
-void TEntryWindow::ShowWindow()
-{
-    show();
-    raise();
-    activateWindow();
-}
+void TEntryWindow::ShowWindow() { ShowInFront(this); }
 
 void TEntryWindow::showEvent(QShowEvent* event)
 {

@@ -21,7 +21,8 @@ public:
     // Edit Entry: shows an entry's text in the field and remembers its bytes.
     void FillFromEntry(Field field, std::string_view bytes);
 
-    // Modeless: shown, or only brought to the front when shown already.
+    // Modeless: shown, or brought to the front when shown already, and back
+    // from minimized.
     void ShowWindow();
 
 protected:

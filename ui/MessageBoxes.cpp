@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -42,9 +44,21 @@ protected:
             closed_ = true;
     }
 
+    // QMessageBox sizes itself to its text and buttons alone each time it
+    // lays itself out; a short text left a title bar too narrow to show the
+    // caption.
+    bool event(QEvent* e) override
+    {
+        const bool handled = QMessageBox::event(e);
+        if (e->type() == QEvent::LayoutRequest)
+            WidenForCaption();
+        return handled;
+    }
+
     void showEvent(QShowEvent* e) override
     {
         QMessageBox::showEvent(e);
+        WidenForCaption();
         if (screen_) {
             const QRect area = screen_->availableGeometry();
             const QRect frame = frameGeometry();
@@ -53,6 +67,16 @@ protected:
     }
 
 private:
+    void WidenForCaption()
+    {
+        // Never wider than the screen, as QMessageBox itself keeps it.
+        const QScreen* screen = screen_ ? screen_ : this->screen();
+        const int limit = screen ? screen->availableGeometry().width() : QWIDGETSIZE_MAX;
+        const int wanted = std::min(CaptionWidth(windowTitle()), limit);
+        if (width() < wanted)
+            setFixedWidth(wanted);
+    }
+
     bool closed_ = false;
     QScreen* screen_ = nullptr;
 };
@@ -107,6 +131,15 @@ int RunRealBox(const MessageBoxInfo& info)
 }
 
 } // namespace
+
+int CaptionWidth(const QString& caption)
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int button = metrics.height() + 8; // a title bar's square button
+    return metrics.horizontalAdvance(caption) + kTitleBarButtons * button + 2 * button;
+}
 
 ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook hook) : ScopedValue(Hook(), std::move(hook)) {}
 

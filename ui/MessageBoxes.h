@@ -61,6 +61,14 @@ void ShowShellFailureBox(QWidget* owner, const std::string& message);
 // command does (its box's failure goes to the error handler, never into Qt).
 void WatchShellEnd(QWidget* owner, int fd, std::function<void(QWidget* owner)> ended);
 
+// The width a box needs for its title bar to show `caption` whole: the text
+// in a bold form of the application's font, as window managers commonly draw
+// titles, and room for the frame's kTitleBarButtons buttons (the window icon,
+// iconify, maximize, close), each a square of the bar's height, and the bar's
+// padding. Every box is at least this wide, up to the screen's width.
+inline constexpr int kTitleBarButtons = 4;
+int CaptionWidth(const QString& caption);
+
 // Lets tests answer the boxes: while one of these lives, every box goes to
 // `hook` instead of the screen and the hook's result is the box's answer.
 using MessageBoxHook = std::function<int(const MessageBoxInfo&)>;

@@ -142,6 +142,12 @@ void TSiteListView::keyPressEvent(QKeyEvent* e)
     // cutting off the start of the names.
     if ((e->key() == Qt::Key_Home || e->key() == Qt::Key_End) && (e->modifiers() & Qt::ControlModifier)) {
         const int x = horizontalScrollBar()->value();
+        // With no current row Qt takes any move to the first row, Ctrl+End
+        // too: it starts from the first row, not chosen, and goes on to the
+        // last.
+        if (e->key() == Qt::Key_End && !currentIndex().isValid() && model() &&
+            model()->rowCount(rootIndex()) > 0 && selectionModel())
+            selectionModel()->setCurrentIndex(model()->index(0, 0, rootIndex()), QItemSelectionModel::NoUpdate);
         QTableView::keyPressEvent(e);
         horizontalScrollBar()->setValue(x);
         return;

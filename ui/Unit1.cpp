@@ -54,7 +54,7 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate() { database_.LoadSiteDatabase(); }
 
-void TForm1::FormClose() { database_.SaveSiteDatabase(); }
+void TForm1::FormClose() { database_.SaveSiteDatabaseOnClose(); }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
@@ -111,13 +111,7 @@ void TForm1::ShowAsRequested(int showCommand)
     }
 }
 
-void TForm1::BringToFront()
-{
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-}
+void TForm1::BringToFront() { ShowInFront(this); }
 
 void TForm1::changeEvent(QEvent* event)
 {

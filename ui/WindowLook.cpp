@@ -125,3 +125,11 @@ void CenterOnDesktop(QWidget* window)
     // window is framed yet (move() would take the frame's, once Qt knows it).
     window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
 }
+
+void ShowInFront(QWidget* window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}

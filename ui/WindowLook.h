@@ -27,3 +27,8 @@ void AllowMaximizeWithoutResize(QWidget* window);
 // before it is mapped (from its show event); afterwards it stays where the
 // user leaves it.
 void CenterOnDesktop(QWidget* window);
+
+// Shows a top-level window and brings it to the front with the focus: one
+// that the user minimized comes back (a maximized one stays maximized), as
+// showing it alone would leave it minimized.
+void ShowInFront(QWidget* window);

@@ -1,8 +1,9 @@
 // The program beside a real Chromium on the same X server (CTest runs each
 // case inside xvfb-run, with a window manager): a row dropped on Chromium's
 // bookmarks bar or in its bookmark manager, and one copied and pasted there,
-// becomes a bookmark with the site's name, as Chromium's own "Bookmarks" file
-// of the profile says; the address of a local page dragged from Chromium
+// becomes a bookmark with the site's name (of the address a browser opens for
+// a site stored without a scheme), as Chromium's own "Bookmarks" file of the
+// profile says; the address of a local page dragged from Chromium
 // opens Add Site for that page.
 #include "import/DroppedFile.h"
 #include "import/SiteReaders.h"
@@ -27,8 +28,12 @@ using namespace std::chrono_literals;
 
 const char* const kChromium = "/usr/bin/chromium";
 
+// The last is stored without a scheme, as a user types it.
 const PlainList kSites = {{"Quorvel Example Site", {"https://quorvel.example/page"}},
-                          {"Caf\xC3\xA9 \xE2\x80\x94 Zwei", {"https://zwei.example/b?x=1&y=2"}}};
+                          {"Caf\xC3\xA9 \xE2\x80\x94 Zwei", {"https://zwei.example/b?x=1&y=2"}},
+                          {"Debian", {"www.debian.org"}}};
+// The bookmark Chromium makes of the last: the address its address bar opens.
+const char* const kSchemelessBookmark = "http://www.debian.org/";
 
 // Where things are, in Chromium's window of 1000 by 440 at the top-left of
 // the screen, and in the main window, which is moved below it on the right.
@@ -185,6 +190,14 @@ TEST_F(RealChromium, ARowDroppedOnTheBookmarksBarKeepsItsName)
         std::printf("  read from Chromium's Bookmarks: \"%s\" <%s>\n", site.name.c_str(), site.url.c_str());
 }
 
+TEST_F(RealChromium, ARowWithoutASchemeDroppedOnTheBookmarksBarIsABookmarkOfItsHttpAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(StartChromium("about:blank"));
+    SelectRow(2);
+    DragAndDrop(main, kNameX, RowY(2), browser, kBarX, kBarY);
+    EXPECT_EQ(BookmarkName(kSchemelessBookmark), kSites[2].caption);
+}
+
 TEST_F(RealChromium, ARowDroppedInTheBookmarkManagerKeepsItsName)
 {
     ASSERT_NO_FATAL_FAILURE(StartChromium("about:blank"));
@@ -198,12 +211,16 @@ TEST_F(RealChromium, ARowCopiedAndPastedInTheBookmarkManagerKeepsItsName)
 {
     ASSERT_NO_FATAL_FAILURE(StartChromium("about:blank"));
     GoTo("chrome://bookmarks/?id=1");
-    SelectRow(1);
-    Tool("xdotool key --delay 50 ctrl+c");
-    Tool("xdotool windowactivate --sync " + browser);
-    ClickAt(browser, kSeedRowX, ContentY(kSeedRowY)); // the list has the focus
-    Tool("xdotool key --delay 50 ctrl+v");
-    EXPECT_EQ(BookmarkName(kSites[1].subItems[0]), kSites[1].caption);
+    const std::pair<int, std::string> rows[] = {{1, kSites[1].subItems[0]}, {2, kSchemelessBookmark}};
+    for (const auto& [row, url] : rows) {
+        SCOPED_TRACE(url);
+        SelectRow(row);
+        Tool("xdotool key --delay 50 ctrl+c");
+        Tool("xdotool windowactivate --sync " + browser);
+        ClickAt(browser, kSeedRowX, ContentY(kSeedRowY)); // the list has the focus
+        Tool("xdotool key --delay 50 ctrl+v");
+        EXPECT_EQ(BookmarkName(url), kSites[static_cast<std::size_t>(row)].caption);
+    }
 }
 
 // A local page that links to two others: its address, or a link on it,

@@ -1,7 +1,8 @@
 // The built program's windows on a real X display under openbox (run by
 // CTest inside xvfb-run), seen from outside as the X server knows them: where
-// they are first placed, maximizing and the fixed frame, the command line
-// that the toolkit must not read, and the busy pointer.
+// they are first placed, minimized entry windows brought back, maximizing
+// and the fixed frame, the command line that the toolkit must not read, and
+// the busy pointer.
 #include "tests/app/DesktopSupport.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/app/RealWindowSupport.h"
@@ -94,6 +95,42 @@ TEST_F(Desktop, EachWindowFirstShowsCentredFrameIncluded)
     {
         SCOPED_TRACE("Edit Site");
         ExpectCentredOnTheDesktop(edit);
+    }
+}
+
+// openbox gives the entry windows a minimize button. Minimized, each comes
+// back at its command, in front and with the focus.
+TEST_F(Desktop, AMinimizedEntryWindowComesBackAtItsCommand)
+{
+    const std::string main = Start(Sites(3));
+    ASSERT_FALSE(main.empty()) << "the main window never showed";
+    const struct {
+        const char* title;
+        std::function<void()> command;
+    } windows[] = {
+        {"Add Site", [&] { ClickAt(main, kAddNewX, kAddNewY); }},
+        {"Edit Site",
+         [&] {
+             ClickAt(main, kFirstRowX, kFirstRowY);
+             ClickAt(main, kEditEntryX, kEditEntryY);
+         }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.title);
+        w.command();
+        const std::string window = WaitForWindow(w.title, 10s);
+        ASSERT_FALSE(window.empty()) << "the command showed no window";
+        ASSERT_TRUE(WaitUntil([&] { return Framed(window); }, 10s));
+        Tool("xdotool windowminimize --sync " + window);
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(w.title); }, 10s)) << "not minimized";
+        ASSERT_NE(Tool("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+
+        w.command();
+        EXPECT_TRUE(WaitUntil([&] { return Shown(w.title); }, 10s)) << "still minimized";
+        EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == window; }, 10s)) << "not in front with the focus";
+        EXPECT_EQ(Tool("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+        Tool("wmctrl -c '" + std::string(w.title) + "'");
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(w.title); }, 10s));
     }
 }
 

@@ -48,7 +48,7 @@ protected:
     ScopedExecutablePath exe{dir.File("quorvel")};
     // A run that ended the session leaves it ending; the next test starts anew.
     ScopedSessionEnding session{false};
-    std::string db = dir.File("sitedb.dat");
+    std::string db = dir.Path() + "//sitedb.dat"; // as the program names it
     std::vector<SeenBox> boxes;
     ScopedMessageBoxHook boxHook{[this](const MessageBoxInfo& info) {
         boxes.push_back({info, Form1 && Form1->isVisible(), Form1 || Form2 || Form3});

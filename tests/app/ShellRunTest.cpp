@@ -113,7 +113,7 @@ TEST_F(ShellRun, AnUnreadableDatabaseIsReportedBeforeTheMainWindowShows)
     // The close's save kept it, and says where.
     EXPECT_EQ(boxes[1].info.icon, MessageBoxIcon::None);
     EXPECT_EQ(boxes[1].info.caption, "Quorvel");
-    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}));
+    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}, KeptWhen::AtClose));
 }
 
 // A close whose save fails keeps the window while the list holds what the
@@ -122,7 +122,7 @@ TEST_F(ShellRun, AnUnreadableDatabaseIsReportedBeforeTheMainWindowShows)
 // the error box.
 TEST_F(ShellRun, AFailingSaveOnCloseKeepsTheWindowOnlyWhileSomethingIsUnsaved)
 {
-    const QString cannot = QString::fromStdString("Cannot create file \"" + dir.Path() + "/sitedb.dat\". Is a directory.");
+    const QString cannot = QString::fromStdString("Cannot create file \"" + db + "\". Is a directory.");
     for (const bool changed : {false, true}) {
         SCOPED_TRACE(changed ? "an Add that was not saved" : "nothing changed");
         ::unlink(db.c_str());

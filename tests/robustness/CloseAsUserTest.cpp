@@ -67,7 +67,7 @@ TEST(CloseAsNobody, AReadOnlyListEndsWhenNothingIsLostAndStaysOpenWithChanges)
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0); // root's: nobody may not write it
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
         ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
-        db = folder + "/sitedb.dat";
+        db = folder + "//sitedb.dat";
         const Bytes bytes = c.damaged ? damaged : whole;
         WriteFileBytes(db, bytes);
         ASSERT_EQ(::chmod(db.c_str(), 0644), 0); // root's: nobody may read it, not write it

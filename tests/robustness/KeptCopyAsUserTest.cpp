@@ -184,7 +184,7 @@ TEST(KeptCopyAsNobody, ASaveAndTheCloseGoThroughWithTheCopyInTheUsersDataFolder)
         const std::string home = folder + "-home";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-        db = folder + "/sitedb.dat";
+        db = folder + "//sitedb.dat";
         WriteFileBytes(db, c.atStart);
         Own(db, kNobody, kNogroup, 0640);
         Own(folder, 0, 0, 0755);

@@ -241,7 +241,7 @@ TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
         SCOPED_TRACE(c.name);
         const std::string folder = dir.File(std::to_string(&c - cases));
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        db = folder + "/sitedb.dat";
+        db = folder + "//sitedb.dat";
         WriteFileBytes(db, c.bytes);
         Own(db, c.fileByNobody, c.fileMode);
         Own(folder, c.folderByNobody, c.folderMode);
@@ -321,7 +321,7 @@ TEST_F(AsNobody, TheJournalOfASaveInPlaceGoesOnlyIntoAFolderOfTheUsersOwn)
         ASSERT_EQ(std::system(("rm -rf '" + quorvel + "'").c_str()), 0);
         const std::string folder = dir.File(std::to_string(&c - cases));
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        const std::string db = folder + "/sitedb.dat";
+        const std::string db = folder + "//sitedb.dat";
         WriteFileBytes(db, oldBytes);
         Own(db, true, 0644);
         c.prepare();
@@ -440,7 +440,7 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
     const std::string sticky = dir.File("sticky");
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
-    const std::string db = sticky + "/sitedb.dat"; // as the driver names it
+    const std::string db = sticky + "//sitedb.dat"; // as the driver names it
     const Bytes oldBytes = ListFile(OldList(), false);
     VectorList driverList(DriverList());
     ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));

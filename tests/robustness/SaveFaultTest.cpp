@@ -72,7 +72,7 @@ protected:
 
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
-    std::string db = dir.Path() + "/sitedb.dat";
+    std::string db = dir.Path() + "//sitedb.dat";
     Bytes oldBytes = ListFile(kOld, true);
     FakeMainWindow main = YesToDeleteAll();
     TSiteList sites;
@@ -229,7 +229,7 @@ TEST_F(SiteDatabaseFaults, WhatIsNotARegularFileLoadsAsNoFile)
         SCOPED_TRACE(c.name);
         TempDir fresh; // each case in a folder of its own
         ScopedExecutablePath here(fresh.File("quorvel"));
-        db = fresh.Path() + "/sitedb.dat";
+        db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const auto before = ListDir(fresh.Path());
         sites.RemoveAll();
@@ -303,7 +303,7 @@ TEST_F(SiteDatabaseFaults, SavingOverWhatIsNotARegularFile)
         SCOPED_TRACE(c.name);
         TempDir fresh;
         ScopedExecutablePath here(fresh.File("quorvel"));
-        db = fresh.Path() + "/sitedb.dat";
+        db = fresh.Path() + "//sitedb.dat";
         c.make(fresh, db);
         const mode_t modeBefore = ModeOf(db);
         // As at start-up: the file is read before it is saved over, so the

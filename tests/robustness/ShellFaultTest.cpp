@@ -51,14 +51,14 @@ TEST_F(ShellFaults, ADecompressionBombAtStartUpIsReportedAndKeptAsTheDamagedCopy
     });
     EXPECT_EQ(code, 0);
     ASSERT_EQ(boxes.size(), 2u) << "the load's error, then the close's notice of the copy";
-    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, dir.File("sitedb.dat.damaged")}));
+    EXPECT_EQ(boxes[1].info.text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}, KeptWhen::AtClose));
     EXPECT_EQ(boxes[0].info.caption, "Quorvel");
     EXPECT_EQ(boxes[0].info.text, QString::fromLatin1(SDatabaseTooLarge) + ".");
     EXPECT_EQ(boxes[0].info.icon, MessageBoxIcon::Critical);
     EXPECT_FALSE(boxes[0].mainWindowVisible) << "reported before the main window shows";
     EXPECT_TRUE(running) << "the program goes on";
     EXPECT_GT(entries, 0) << "with the entries read before the bound";
-    EXPECT_EQ(label, "Currently 0 sites in the database");
+    EXPECT_EQ(label, CountText(entries)) << "the rows the load read are counted";
 
     EXPECT_EQ(ReadFileBytes(dir.File("sitedb.dat.damaged")), bomb) << "the file is kept whole";
     // The save on close wrote what was in memory.

@@ -195,20 +195,31 @@ const DragCase kDrags[] = {
      "1b000000" "687474703a2f2f6578616d706c652e636f6d2f3f613d3126623d3200"
      "07000000" "4500780061006d0070006c0065000000" "0000000000000000" "00000000"},
     // The bytes as the list shows them: UTF-8 as UTF-8, others as Windows-1252;
-    // in the URI list the URL is encoded, as URIs are.
+    // the link formats have the blank encoded, as the browser opens it; in
+    // the URI list the host is encoded too, as URIs are.
     {"utf8_and_cp1252", "Caf\xE9 \x80", "http://b\xC3\xBC" "cher.example/a b",
      QStringLiteral("http://xn--bcher-kva.example/a%20b\r\n"), QString::fromUtf8("http://b\xC3\xBC" "cher.example/a b"),
-     QString::fromUtf8("http://b\xC3\xBC" "cher.example/a b\nCaf\xC3\xA9 \xE2\x82\xAC"),
+     QString::fromUtf8("http://b\xC3\xBC" "cher.example/a%20b\nCaf\xC3\xA9 \xE2\x82\xAC"),
      "48000000" "00000000" "01000000" "01000000"
-     "1a000000" "687474703a2f2f62c3bc636865722e6578616d706c652f6120620000"
+     "1c000000" "687474703a2f2f62c3bc636865722e6578616d706c652f6125323062"
      "06000000" "430061006600e9002000ac20" "0000000000000000" "00000000"},
     {"empty_name", "", "http://x.example/", QStringLiteral("http://x.example/\r\n"), QStringLiteral("http://x.example/"),
      QStringLiteral("http://x.example/\n"),
      "34000000" "00000000" "01000000" "01000000" "11000000" "687474703a2f2f782e6578616d706c652f000000"
      "00000000" "0000000000000000" "00000000"},
+    // Without a scheme, the links are to what the address bar opens (as
+    // Visit Site opens it); the text stays as stored.
+    {"no_scheme", "Debian", "www.debian.org", QStringLiteral("http://www.debian.org\r\n"),
+     QStringLiteral("www.debian.org"), QStringLiteral("http://www.debian.org\nDebian"),
+     "44000000" "00000000" "01000000" "01000000"
+     "15000000" "687474703a2f2f7777772e64656269616e2e6f7267000000"
+     "06000000" "440065006200690061006e00" "0000000000000000" "00000000"},
+    {"host_and_port_with_blanks", "Local", "  localhost:8080/a b ", QStringLiteral("http://localhost:8080/a%20b\r\n"),
+     QStringLiteral("  localhost:8080/a b "), QStringLiteral("http://localhost:8080/a%20b\nLocal"),
+     "48000000" "00000000" "01000000" "01000000"
+     "1b000000" "687474703a2f2f6c6f63616c686f73743a383038302f612532306200"
+     "05000000" "4c006f00630061006c000000" "0000000000000000" "00000000"},
     // Chromium would store a bookmark without a valid URL: no such offer.
-    {"no_scheme", "Debian", "www.debian.org", QStringLiteral("www.debian.org\r\n"), QStringLiteral("www.debian.org"),
-     QStringLiteral("www.debian.org\nDebian"), nullptr},
     {"scheme_alone", "Nothing", "http://", QStringLiteral("http://\r\n"), QStringLiteral("http://"),
      QStringLiteral("http://\nNothing"), nullptr},
     // Line breaks in stored texts (a file written elsewhere) would add lines

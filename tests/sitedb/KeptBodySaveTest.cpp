@@ -152,7 +152,7 @@ public: // the cases' commands reach everything
     ScopedIdleStartDelay noDelay_{std::chrono::milliseconds(0)}; // slices at the next turn of the loop
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
-    std::string db = dir.Path() + "/sitedb.dat";
+    std::string db = dir.Path() + "//sitedb.dat";
     FakeMainWindow main;
     TSiteList sites;
     std::unique_ptr<TSiteDatabase> database = std::make_unique<TSiteDatabase>(sites, main);

@@ -131,7 +131,7 @@ TEST_F(KeptCopyTest, AnEntryThatAppearsAtTheCopysNameMeanwhileIsNeverReplaced)
             SCOPED_TRACE(c.name);
             TempDir fresh;
             ScopedExecutablePath here(fresh.File("quorvel"));
-            const std::string path = fresh.Path() + "/sitedb.dat";
+            const std::string path = fresh.Path() + "//sitedb.dat";
             WriteFileBytes(path, ListFile(kOurs, true));
             WriteFileBytes(victim, planted);
             TSiteList list;
@@ -189,7 +189,7 @@ TEST_F(KeptCopyTest, ACopyTheFolderRefusesGoesToTheUsersDataFolder)
         TempDir fresh, dataFolder;
         ScopedEnvironment here{"XDG_DATA_HOME", dataFolder.Path().c_str()};
         ScopedExecutablePath exe(fresh.File("quorvel"));
-        const std::string path = fresh.Path() + "/sitedb.dat";
+        const std::string path = fresh.Path() + "//sitedb.dat";
         WriteFileBytes(path, ListFile(kOurs, true));
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         TSiteList list;
@@ -345,7 +345,7 @@ struct CaseFolders {
     TempDir fresh, data;
     ScopedEnvironment here{"XDG_DATA_HOME", data.Path().c_str()};
     ScopedExecutablePath exe{fresh.File("quorvel")};
-    std::string path = fresh.File("sitedb.dat");
+    std::string path = fresh.Path() + "//sitedb.dat"; // as the program names it
 };
 
 // Every copy a save keeps is told once, in the plain notice box: where it is
@@ -396,24 +396,62 @@ TEST_F(KeptCopyTest, EachKeptCopyIsToldOnceWithWhereItIs)
                 base.SaveSiteDatabase();
         }
         const std::string folder = c.inDataFolder ? folders.data.Path() + "/quorvel/kept" : folders.fresh.Path();
+        // Beside the database, the copy's name is the database's own and the tag.
+        const std::string prefix = c.inDataFolder ? folder + "/" : path.substr(0, path.rfind('/') + 1);
         std::string copy;
         for (const std::string& name : ListDir(folder))
             if (name.find("sitedb.dat" + std::string(c.tag)) != std::string::npos)
-                copy = folder + "/" + name;
+                copy = prefix + name;
         ASSERT_FALSE(copy.empty()) << "no copy kept";
-        EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({c.tag, path, copy}).toStdString() + ";");
+        EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({c.tag, path, copy}, KeptWhen::AtSave).toStdString() + ";");
         steps.steps.clear();
         base.SaveSiteDatabase();
         EXPECT_EQ(steps.Joined(), "") << "told once";
     }
-    EXPECT_EQ(KeptCopyText({kDamagedCopyTag, "/q/sitedb.dat", "/q/sitedb.dat.damaged"}),
-              "\"/q/sitedb.dat\" could not be read whole when Quorvel started. Before saving over it, Quorvel kept "
-              "a copy of it as \"/q/sitedb.dat.damaged\".\n\nTo bring back the sites of that copy, drop the copy "
-              "on this window.");
-    EXPECT_EQ(KeptCopyText({kChangedCopyTag, "/q/sitedb.dat", "/k/q_sitedb.dat.changed.20261217T141503Z"}),
-              "Another program changed or replaced \"/q/sitedb.dat\" after Quorvel last read or wrote it. Before "
-              "saving over it, Quorvel kept a copy of it as \"/k/q_sitedb.dat.changed.20261217T141503Z\".\n\n"
-              "To bring back the sites of that copy, drop the copy on this window.");
+}
+
+// What each notice says: what happened, when, where the copy is, and how its
+// sites come back. At the start no window is up yet; at the close the window
+// is going, and the copy is dropped on the next start's.
+TEST(KeptCopyNotice, SaysWhatHappenedWhereTheCopyIsAndHowItComesBack)
+{
+    const std::string db = "/q//sitedb.dat";
+    const struct {
+        const char* tag;
+        KeptWhen when;
+        const char* copy;
+        const char* text;
+    } cases[] = {
+        {kDamagedCopyTag, KeptWhen::AtSave, "/q//sitedb.dat.damaged",
+         "\"/q//sitedb.dat\" could not be read whole when Quorvel started. Before saving over it, Quorvel kept a copy "
+         "of it as \"/q//sitedb.dat.damaged\".\n\nTo bring back the sites of that copy, drop the copy on this window."},
+        {kChangedCopyTag, KeptWhen::AtSave, "/k/q_sitedb.dat.changed.20261217T141503Z",
+         "Another program changed or replaced \"/q//sitedb.dat\" after Quorvel last read or wrote it. Before saving "
+         "over it, Quorvel kept a copy of it as \"/k/q_sitedb.dat.changed.20261217T141503Z\".\n\nTo bring back the "
+         "sites of that copy, drop the copy on this window."},
+        {kDamagedCopyTag, KeptWhen::AtClose, "/q//sitedb.dat.damaged",
+         "\"/q//sitedb.dat\" could not be read whole when Quorvel started. Before saving over it, Quorvel kept a copy "
+         "of it as \"/q//sitedb.dat.damaged\".\n\nTo bring back the sites of that copy, start Quorvel again and drop "
+         "the copy on its window."},
+        {kChangedCopyTag, KeptWhen::AtClose, "/q//sitedb.dat.changed",
+         "Another program changed or replaced \"/q//sitedb.dat\" after Quorvel last read or wrote it. Before saving "
+         "over it, Quorvel kept a copy of it as \"/q//sitedb.dat.changed\".\n\nTo bring back the sites of that copy, "
+         "start Quorvel again and drop the copy on its window."},
+        // The start saved nothing: it put back the list from before a save
+        // that was cut short.
+        {kDamagedCopyTag, KeptWhen::AtStart, "/q//sitedb.dat.damaged",
+         "\"/q//sitedb.dat\" could not be read whole: a save of Quorvel's had been cut short. Quorvel put back the "
+         "list as it was before that save, and kept the file it found as \"/q//sitedb.dat.damaged\".\n\nTo bring "
+         "back the sites of that copy, drop the copy on Quorvel's window."},
+        {kChangedCopyTag, KeptWhen::AtStart, "/q//sitedb.dat.changed",
+         "A save of Quorvel's to \"/q//sitedb.dat\" had been cut short, and another program then changed or "
+         "replaced the file. Quorvel put back the list as it was before that save, and kept the file it found as "
+         "\"/q//sitedb.dat.changed\".\n\nTo bring back the sites of that copy, drop the copy on Quorvel's window."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(KeptCopyText({c.tag, db, c.copy}, c.when).toStdString(), c.text);
+    }
 }
 
 // A long copy tells its progress, block by block, to its end. Stopped, it
@@ -486,7 +524,7 @@ TEST_F(KeptCopyTest, ALongCopyShowsItsProgressAndCancelFailsThatSaveWithNothingR
         }
         EXPECT_EQ(window.reports.back().first, static_cast<std::int64_t>(damaged.size())) << "told to its end";
         EXPECT_EQ(ReadFileBytes(path + ".damaged"), damaged);
-        EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({".damaged", path, path + ".damaged"}).toStdString() + ";");
+        EXPECT_EQ(steps.Joined(), "notice " + KeptCopyText({".damaged", path, path + ".damaged"}, KeptWhen::AtSave).toStdString() + ";");
         EXPECT_EQ(LoadedList(path), before);
     }
 }

@@ -186,6 +186,7 @@ TEST_F(RecoveryTest, TheNextStartShowsTheListBeforeTheCutSave)
         c.before();
         TSiteList list;
         TSiteDatabase start(list, main);
+        log.steps.clear();
         std::string raised;
         try {
             start.LoadSiteDatabase();
@@ -194,6 +195,16 @@ TEST_F(RecoveryTest, TheNextStartShowsTheListBeforeTheCutSave)
         }
         EXPECT_EQ(raised, c.error);
         EXPECT_EQ(ItemsOf(list), c.shows);
+        // A file kept on the way is told of as what the start did.
+        std::vector<std::string> notices, expectedNotices;
+        for (const std::string& step : log.steps)
+            if (step.rfind("notice ", 0) == 0)
+                notices.push_back(step);
+        for (const char* tag : {kChangedCopyTag, kDamagedCopyTag})
+            if (c.files.count("sitedb.dat" + std::string(tag)))
+                expectedNotices.push_back(
+                    "notice " + KeptCopyText({tag, db, db + tag}, KeptWhen::AtStart).toStdString());
+        EXPECT_EQ(notices, expectedNotices);
         std::vector<std::string> names;
         for (const auto& [name, bytes] : c.files) {
             names.push_back(name);

@@ -25,7 +25,7 @@ protected:
 
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
-    std::string db = dir.Path() + "/sitedb.dat";
+    std::string db = dir.Path() + "//sitedb.dat";
     StepLog log;
     FakeMainWindow main{&log};
     TSiteList sites;

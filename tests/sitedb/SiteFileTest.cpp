@@ -22,18 +22,21 @@ namespace {
 
 const PlainList kThree = {{"One", {"http://1/"}}, {"Two", {"http://2/", "kept"}}, {"Three", {"http://3/"}}};
 
-// The file beside the executable, named with one separator: messages show
-// the path as the user would type it.
-TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithOneSeparator)
+// The file beside the executable: its folder as the executable's path gives
+// it, separator and all, then "/sitedb.dat". The pair names the same file as
+// one separator would.
+TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithTheDoubleSeparator)
 {
-    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "/sitedb.dat");
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat");
     const struct {
         const char* executable;
         const char* folder;
         const char* path;
     } cases[] = {
-        {"/opt/q/bin/quorvel", "/opt/q/bin/", "/opt/q/bin/sitedb.dat"},
-        {"/quorvel", "/", "/sitedb.dat"},
+        {"/home/ann/.local/lib/quorvel/quorvel", "/home/ann/.local/lib/quorvel/",
+         "/home/ann/.local/lib/quorvel//sitedb.dat"},
+        {"/opt/q/bin/quorvel", "/opt/q/bin/", "/opt/q/bin//sitedb.dat"},
+        {"/quorvel", "/", "//sitedb.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
@@ -41,8 +44,10 @@ TEST_F(SiteDatabaseTest, PathIsBesideTheExecutableWithOneSeparator)
         EXPECT_EQ(SiteDatabaseFolder(), c.folder);
         EXPECT_EQ(SiteDatabasePath(), c.path);
     }
-    EXPECT_EQ(SiteDatabasePathIn("/opt/q/bin"), "/opt/q/bin/sitedb.dat") << "a folder without its separator";
-    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "/sitedb.dat") << "the stand-in before comes back";
+    EXPECT_EQ(SiteDatabasePath(), dir.Path() + "//sitedb.dat") << "the stand-in before comes back";
+    WriteFileBytes(dir.File("sitedb.dat"), ListFile(kThree, true)); // by the one-separator name
+    database.LoadSiteDatabase();
+    EXPECT_EQ(ItemsOf(sites), kThree) << "the pair names the same file";
 }
 
 TEST_F(SiteDatabaseTest, AnExecutablePathThatCannotBeFoundFailsEveryUseAndWritesNothing)
@@ -83,13 +88,49 @@ TEST_F(SiteDatabaseTest, LoadShowsTheFilesEntriesInOrder)
     EXPECT_EQ(FileList(), kThree);
 }
 
+// A load that fails part-way shows the rows it read, and the count label
+// counts them, as after a load that succeeds.
+TEST(SiteDatabaseLoad, AFailedLoadCountsTheRowsItRead)
+{
+    const PlainList three = {{"One", {"http://1/"}}, {"Two", {"http://2/"}}, {"Three", {"http://3/"}}};
+    const Bytes plain = ListFile(three, false);
+    Bytes compressedCut = ListFile(NumberedSites(400, "Site #", "http://#.example/"), true);
+    compressedCut.resize(compressedCut.size() / 2);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int rows; // read before the failure; -1: some, not known in advance
+    } cases[] = {
+        {"plain, cut inside its third record", Bytes(plain.begin(), plain.end() - 100), 2},
+        {"plain, cut inside its first record", Bytes(plain.begin(), plain.begin() + 5 + 100), 0},
+        {"compressed, cut in half", compressedCut, -1},
+        {"compressed, a broken stream", Concat({HexBytes("01 03000000"), HexBytes("78DA FF 000000")}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedExecutablePath exe{dir.File("quorvel")};
+        WriteFileBytes(dir.File("sitedb.dat"), c.bytes);
+        FakeMainWindow main;
+        TSiteList sites;
+        TSiteDatabase database{sites, main};
+        EXPECT_THROW(database.LoadSiteDatabase(), Exception);
+        if (c.rows >= 0) {
+            EXPECT_EQ(sites.Count(), c.rows);
+        } else {
+            EXPECT_GT(sites.Count(), 0) << "the case reads some rows";
+            EXPECT_LT(sites.Count(), 400);
+        }
+        EXPECT_EQ(main.label, CountText(sites.Count()));
+    }
+}
+
 TEST_F(SiteDatabaseTest, AFailedLoadKeepsTheDamagedFileBesideTheNextSave)
 {
     Bytes damaged = ListFile(kThree, true);
     damaged.resize(damaged.size() / 2);
     WriteFileBytes(db, damaged);
     EXPECT_THROW(database.LoadSiteDatabase(), EReadError);
-    EXPECT_EQ(main.label, "Currently 0 sites in the database") << "no refresh after a failed load";
     EXPECT_TRUE(database.DamagedCopyPending());
     WriteFileBytes(dir.File("sitedb.dat.damaged"), HexBytes("AA")); // an earlier copy stays
     database.SaveSiteDatabase();
@@ -185,7 +226,7 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         TempDir fresh;
         folder = fresh.Path();
         ScopedExecutablePath exe(fresh.File("quorvel"));
-        path = fresh.Path() + "/sitedb.dat";
+        path = fresh.Path() + "//sitedb.dat";
         if (!c.atLoad.empty())
             WriteFileBytes(path, c.atLoad);
         TSiteList list;

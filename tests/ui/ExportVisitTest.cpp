@@ -158,7 +158,7 @@ TEST_F(ExportVisitTest, ExportOntoTheSiteDatabaseIsRefusedWithANotice)
         std::function<void()> make;
         std::string chosen;
     } cases[] = {
-        {"by its name", [] {}, db},
+        {"by its name", [] {}, dir.File("sitedb.dat")}, // as a dialog gives it
         {"a symbolic link to it", [&] { ASSERT_EQ(::symlink(db.c_str(), link.c_str()), 0); }, link},
         {"a second hard link", [&] { ASSERT_EQ(::link(db.c_str(), link.c_str()), 0); }, link},
     };

@@ -139,4 +139,34 @@ TEST_F(NewRowsTest, CtrlEndAndCtrlHomeGoToTheLastAndFirstRowWithoutScrollingSide
     }
 }
 
+// Right after the start no row is current: each key still goes where it
+// says, and Delete Entry then deletes the row it chose.
+TEST_F(NewRowsTest, WithNoRowChosenYetCtrlEndAndCtrlHomeGoWhereTheySay)
+{
+    const struct {
+        const char* name;
+        Qt::Key key;
+        int row;
+    } cases[] = {
+        {"Ctrl+End", Qt::Key_End, 39},
+        {"Ctrl+Home", Qt::Key_Home, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartScrolled());
+        View()->setFocus();
+        ASSERT_FALSE(View()->currentIndex().isValid()) << "the start chose a row";
+        const int sideways = Sideways()->value();
+        QTest::keyClick(View(), c.key, Qt::ControlModifier);
+        EXPECT_EQ(SelectedRows(), std::vector<int>{c.row});
+        EXPECT_TRUE(RowInView(c.row));
+        EXPECT_EQ(Sideways()->value(), sideways);
+        const std::string chosen(Form1->Sites().Caption(c.row));
+        Click(Form1->Controls().SpeedButton2); // Delete Entry
+        ASSERT_EQ(Form1->Sites().Count(), 39);
+        for (int row = 0; row < 39; ++row)
+            EXPECT_NE(Form1->Sites().Caption(row), chosen) << "another row was deleted";
+    }
+}
+
 } // namespace

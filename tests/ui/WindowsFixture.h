@@ -45,7 +45,7 @@ protected:
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
     ScopedApplicationTitle title{QStringLiteral("Quorvel")};
-    std::string db = dir.File("sitedb.dat");
+    std::string db = dir.Path() + "//sitedb.dat"; // as the program names it
     std::vector<MessageBoxInfo> boxes;
     std::deque<int> answers; // the next boxes' answers; OK when empty
     ScopedMessageBoxHook boxHook{[this](const MessageBoxInfo& info) {

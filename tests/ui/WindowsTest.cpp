@@ -361,7 +361,7 @@ TEST_F(WindowsTest, ALongCopyBeforeASaveShowsItsProgressAndCancelFailsThatSave)
     Click(Form1->Controls().SpeedButton2);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, MessageBoxIcon::None);
-    EXPECT_EQ(boxes[0].text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}));
+    EXPECT_EQ(boxes[0].text, KeptCopyText({kDamagedCopyTag, db, db + ".damaged"}, KeptWhen::AtSave));
     EXPECT_EQ(ReadFileBytes(db + ".damaged"), damaged);
     EXPECT_EQ(FileList(), PlainList{});
 }

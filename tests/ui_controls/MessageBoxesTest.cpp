@@ -135,6 +135,7 @@ struct SeenBox {
     Qt::WindowModality modality = Qt::NonModal;
     QPoint offCentre;     // box centre minus the screen's centre
     int buttonsOffCentre = 0; // middle of the button row minus the box's middle
+    int width = 0;
     bool otherWindowTookAClick = false;
 };
 
@@ -174,6 +175,7 @@ int RunRealBox(const std::function<int()>& show, Act act, SeenBox* seen, QPushBu
             seen->buttonsOffCentre = (left + right) / 2 - box->width() / 2;
         }
         seen->format = box->textFormat();
+        seen->width = box->width();
         // Through the window system, as a user's click comes, so that a
         // blocked window is seen as one.
         QSignalSpy clicks(otherButton, &QAbstractButton::clicked);
@@ -212,6 +214,39 @@ struct RealCase {
 };
 
 } // namespace
+
+// A box of a short text is as wide as its caption needs in a title bar: the
+// caption's text in a bold title font and, beside it, the window manager's
+// buttons, at least four of 16 pixels.
+TEST_F(MessageBoxTest, EachBoxIsWideEnoughForItsCaption)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* button = new QPushButton(QStringLiteral("Other"), &window);
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    const struct {
+        const char* name;
+        std::function<int()> show;
+        QString caption;
+    } cases[] = {
+        {"the start-up error", [] { ShowErrorBox(QStringLiteral("Error.")); return kNoAnswer; }, "Quorvel"},
+        {"a notice", [&window] { return ShowNotice(&window, QStringLiteral("?")); }, "Quorvel"},
+        {"the confirmation", [&window] { return ShowConfirm(&window, QStringLiteral("?")); }, "Confirm"},
+        {"a fatal start", [] { ShowFatalErrorBox(QStringLiteral("E")); return kNoAnswer; }, "Application Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeenBox seen;
+        RunRealBox(c.show, Act::Enter, &seen, button);
+        ASSERT_TRUE(seen.opened);
+        EXPECT_EQ(seen.title, c.caption);
+        EXPECT_GE(seen.width, title.horizontalAdvance(c.caption) + 4 * 16) << "the caption would be cut";
+        EXPECT_GE(seen.width, CaptionWidth(c.caption));
+    }
+}
 
 TEST_F(MessageBoxTest, TheRealBoxesShowTheirButtonsAndAnswerEnterEscAndClose)
 {
