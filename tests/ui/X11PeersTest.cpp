@@ -378,44 +378,67 @@ TEST_F(X11PeersTest, CtrlCGivesAnotherProgramTheSiteWithItsNameAndItPastesBackAt
     EXPECT_EQ(Form2->Controls().Edit2->text().toStdString(), kSites[1].subItems[0]);
 }
 
-// A link dragged from a browser: what the drop carries is read past Qt,
-// the title in text/x-moz-url included.
+// The formats a browser drags a link in, each as FORMAT=TEXT for the drag
+// source (\\n and \\r for line ends).
+QStringList BrowserLink(const QString& url, const QString& title)
+{
+    return {QStringLiteral("text/x-moz-url=%1\\n%2").arg(url, title), QStringLiteral("text/uri-list=%1\\r\\n").arg(url),
+            QStringLiteral("text/plain=") + url};
+}
+
+// A link dragged from a browser: what the drop carries is read past Qt, the
+// title in text/x-moz-url included; dropped on a field, its text goes in.
 TEST_F(X11PeersTest, ABrowserLinkDroppedFromAnotherProgramOpensAddSiteWithItsTitle)
 {
     Start(kSites);
     const QString url = QStringLiteral("https://example.com/page?id=7");
-    const QPoint source = StartHelper(QUORVEL_DRAG_SOURCE,
-                                      {QStringLiteral("text/x-moz-url=%1\\nCaf\u00e9 Page").arg(url),
-                                       QStringLiteral("text/uri-list=%1\\r\\n").arg(url), QStringLiteral("text/plain=") + url},
-                                      "Drag Source");
+    const QString title = QString::fromUtf8("Caf\xC3\xA9 Page");
+    const QPoint source = StartHelper(QUORVEL_DRAG_SOURCE, BrowserLink(url, title), "Drag Source");
     DragWithThePointer(source + QPoint(50, 50), DropPoint());
     HandleEventsFor(300ms);
     ASSERT_TRUE(Form2->isVisible()) << "the drop did not show the Add Site window";
-    EXPECT_EQ(Form2->Controls().Edit1->text(), QString::fromUtf8("Caf\xC3\xA9 Page"));
+    EXPECT_EQ(Form2->Controls().Edit1->text(), title);
     EXPECT_EQ(Form2->Controls().Edit2->text(), url);
+
+    QLineEdit* name = Form2->Controls().Edit1;
+    name->setText(QStringLiteral("[]"));
+    const QRect field(name->mapToGlobal(QPoint(0, 0)), name->size());
+    // Past the two brackets: the text goes in at the pointer.
+    DragWithThePointer(source + QPoint(50, 50), QPoint(field.right() - 20, field.center().y() - 2));
+    HandleEventsFor(300ms);
+    EXPECT_EQ(name->text(), QStringLiteral("[]") + url);
     EXPECT_EQ(ModelList(), kSites);
 }
 
-// A browser that hangs once the link is let go: the drop asks it for a
-// second at most and then does nothing.
+// A browser that hangs once the link is let go, on the main window or on a
+// field: the drop asks it for a second at most and then does nothing.
 TEST_F(X11PeersTest, ADropFromASourceThatStopsAnsweringHoldsTheWindowToTheBoundAndDoesNothing)
 {
     Start(kSites);
     const QString url = QStringLiteral("https://example.com/page?id=7");
-    const QPoint source =
-        StartHelper(QUORVEL_DRAG_SOURCE,
-                    {QStringLiteral("stall-at-drop"), QStringLiteral("text/x-moz-url=%1\\nTitle").arg(url),
-                     QStringLiteral("text/uri-list=%1\\r\\n").arg(url), QStringLiteral("text/plain=") + url},
-                    "Drag Source");
-    StallMeter meter;
-    DragWithThePointer(source + QPoint(50, 50), DropPoint());
-    HandleEventsFor(2s);
-    const std::chrono::milliseconds held = meter.Longest();
-    std::printf("[ measured ] a drop from a source that stopped answering held the window %lld ms\n",
-                static_cast<long long>(held.count()));
-    EXPECT_LT(held, kHeldAtMost);
-    EXPECT_FALSE(Form2->isVisible()) << "the drop went on past its bound";
-    EXPECT_TRUE(boxes.empty());
+    QLineEdit* field = Form2->Controls().Edit1;
+    for (const bool onAField : {false, true}) {
+        SCOPED_TRACE(onAField ? "on Add Site's name field" : "on the main window");
+        const QPoint source =
+            StartHelper(QUORVEL_DRAG_SOURCE, QStringList{QStringLiteral("stall-at-drop")} + BrowserLink(url, QStringLiteral("Title")),
+                        "Drag Source");
+        if (onAField) {
+            Click(Form1->Controls().SpeedButton1); // Add New
+            field->setText(QStringLiteral("typed"));
+        }
+        StallMeter meter;
+        DragWithThePointer(source + QPoint(50, 50),
+                           onAField ? field->mapToGlobal(field->rect().center()) : DropPoint());
+        HandleEventsFor(2s);
+        const std::chrono::milliseconds held = meter.Longest();
+        std::printf("[ measured ] a drop from a source that stopped answering held the window %lld ms\n",
+                    static_cast<long long>(held.count()));
+        EXPECT_LT(held, kHeldAtMost);
+        EXPECT_EQ(Form2->isVisible(), onAField) << "the drop went on past its bound";
+        if (onAField)
+            EXPECT_EQ(field->text(), "typed");
+        EXPECT_TRUE(boxes.empty());
+    }
     EXPECT_EQ(ModelList(), kSites);
 }
 
