@@ -9,10 +9,10 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QWidget>
 
 #include <chrono>
 #include <memory>
-#include <QWidget>
 
 namespace {
 
