@@ -4,6 +4,8 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+#include "ui/X11DragData.h"
+#include "ui/X11TextFields.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ void Step(StartupStep step)
 
 TProgramWindows::TProgramWindows(const std::function<void(const std::exception&)>& creationFailed)
 {
+    BoundTextFieldPastes();
+    WatchForeignDrops();
     Step(StartupStep::MainWindow);
     form1_ = std::make_unique<TForm1>();
     try {

@@ -82,9 +82,3 @@ private:
 };
 
 extern TForm1* Form1;
-
-// What another program's drop carries, for the main window's drop
-// (Unit1Drop.cpp). On X11 Qt cannot read text/x-moz-url, where the page's
-// title is, from another program (it lists it as a URI list): `pastQt` then
-// fetches it.
-DroppedLink ReadForeignLink(const QMimeData& data, std::optional<QByteArray> (*pastQt)(const char* format));

@@ -19,20 +19,26 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
 
 // What a drop from another program carries. A drag that started in this
 // program (a row of the list, the text of a field) is none of those: the
-// list has its site already. `withTitle` when the drop is let go: the title
-// is fetched past Qt where it must be; while the drag only passes over the
-// window, the URL is enough.
-DroppedLink ReadDrop(const QDropEvent& event, bool withTitle)
+// list has its site already. Under X11 the data is read past Qt, whose reads
+// would wait seconds on a source that stops answering, and can give no
+// title: each read asks the source for a second at most, and a read that
+// ran out of time takes nothing.
+DroppedLink ReadDrop(const QDropEvent& event)
 {
     const QMimeData* data = event.source() ? nullptr : event.mimeData();
     if (!data)
         return {};
-    if (withTitle)
-        return ReadForeignLink(*data, ForeignDropFormatBytes);
+    if (const std::unique_ptr<TForeignSelection> foreign =
+            ForeignDropData(std::chrono::steady_clock::now() + kForeignAnswerLimit)) {
+        const DroppedLink dropped = ReadDroppedLink(*foreign);
+        return foreign->Late() ? DroppedLink{} : dropped;
+    }
     return ReadDroppedLink(*data);
 }
 
@@ -54,19 +60,11 @@ bool Takes(DroppedLink::Kind kind) { return kind != DroppedLink::Nothing; }
 
 } // namespace
 
-DroppedLink ReadForeignLink(const QMimeData& data, std::optional<QByteArray> (*pastQt)(const char* format))
-{
-    if (data.data(QString::fromLatin1(kMozUrlMime)).isEmpty() && data.hasFormat(QString::fromLatin1(kUriListMime)))
-        return ReadDroppedLink(data, pastQt(kMozUrlMime));
-    return ReadDroppedLink(data);
-}
-
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
     // The answer holds for the moves that follow (Qt carries it on), so the
     // drag's data is read once, not on every move of the pointer.
-    WatchForeignDrops();
-    if (Takes(ReadDrop(*event, false).kind))
+    if (Takes(ReadDrop(*event).kind))
         TakeAsCopy(event);
     else
         event->ignore();
@@ -74,7 +72,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const DroppedLink dropped = ReadDrop(*event, true);
+    const DroppedLink dropped = ReadDrop(*event);
     if (!Takes(dropped.kind) || !TakeAsCopy(event)) {
         event->ignore();
         return;

@@ -17,17 +17,11 @@
 
 #include <chrono>
 
-namespace {
-
-constexpr std::chrono::milliseconds kPasteLimit{1000};
-
-} // namespace
-
 void TForm1::PasteFromClipboard()
 {
     DroppedLink pasted;
-    if (const std::unique_ptr<TForeignClipboard> foreign =
-            TForeignClipboard::Open(std::chrono::steady_clock::now() + kPasteLimit)) {
+    if (const std::unique_ptr<TForeignSelection> foreign =
+            TForeignSelection::OpenClipboard(std::chrono::steady_clock::now() + kForeignAnswerLimit)) {
         pasted = ReadDroppedLink(*foreign);
         if (foreign->Late())
             return;

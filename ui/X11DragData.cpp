@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerLimit = 3s;
 constexpr auto kOfferLimit = 30s;
 
 std::uint8_t EventType(const xcb_generic_event_t* event) { return event->response_type & 0x7F; }
@@ -26,11 +25,14 @@ const xcb_generic_event_t* XcbEvent(const QByteArray& eventType, void* message)
     return eventType == "xcb_generic_event_t" ? static_cast<const xcb_generic_event_t*>(message) : nullptr;
 }
 
-// Notes the time of each drop that reaches this program, before Qt handles it.
+// Notes, before Qt handles them, what a drag that reaches this program
+// offers and the time of its last step (a move over a window, or the drop),
+// which a request for its data must name.
 class DropWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit DropWatch(xcb_connection_t* c)
-        : QObject(QCoreApplication::instance()), xdndDrop_(InternAtom(c, "XdndDrop"))
+        : QObject(QCoreApplication::instance()), xdndEnter_(InternAtom(c, "XdndEnter")),
+          xdndPosition_(InternAtom(c, "XdndPosition")), xdndDrop_(InternAtom(c, "XdndDrop"))
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -38,19 +40,57 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
         const xcb_generic_event_t* event = XcbEvent(eventType, message);
-        if (event && EventType(event) == XCB_CLIENT_MESSAGE) {
-            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
-            if (m->type == xdndDrop_ && m->format == 32)
-                dropTime_ = m->data.data32[2];
+        if (!event || EventType(event) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (m->format != 32)
+            return false;
+        if (m->type == xdndEnter_) {
+            source_ = m->data.data32[0];
+            // More than three formats are listed on the source's window.
+            typeList_ = (m->data.data32[1] & 1) != 0;
+            entered_ = true;
+            types_.clear();
+            for (int i = 2; i < 5; ++i)
+                if (m->data.data32[i] != XCB_ATOM_NONE)
+                    types_.push_back(m->data.data32[i]);
+            time_ = XCB_CURRENT_TIME;
+        } else if (m->type == xdndPosition_) {
+            time_ = m->data.data32[3];
+        } else if (m->type == xdndDrop_) {
+            time_ = m->data.data32[2];
         }
         return false;
     }
 
-    xcb_timestamp_t DropTime() const { return dropTime_; }
+    xcb_timestamp_t Time() const { return time_; }
+
+    // The formats the drag offers, as its source named them; none when its
+    // entry was not seen (the source is asked then).
+    std::optional<std::vector<xcb_atom_t>> Types(xcb_connection_t* c) const
+    {
+        if (!entered_)
+            return std::nullopt;
+        if (!typeList_)
+            return types_;
+        // A property on the server: the source is not asked.
+        const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, source_, InternAtom(c, "XdndTypeList"), XCB_ATOM_ATOM, 0, 1024), nullptr));
+        if (!reply || reply->format != 32)
+            return std::vector<xcb_atom_t>();
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        return std::vector<xcb_atom_t>(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
+    }
 
 private:
+    xcb_atom_t xdndEnter_;
+    xcb_atom_t xdndPosition_;
     xcb_atom_t xdndDrop_;
-    xcb_timestamp_t dropTime_ = XCB_CURRENT_TIME;
+    bool entered_ = false;
+    xcb_window_t source_ = XCB_NONE;
+    bool typeList_ = false;
+    std::vector<xcb_atom_t> types_;
+    xcb_timestamp_t time_ = XCB_CURRENT_TIME;
 };
 
 // One per application; it goes with the application object.
@@ -159,15 +199,12 @@ void WatchForeignDrops()
         TheDropWatch() = new DropWatch(c);
 }
 
-std::optional<QByteArray> ForeignDropFormatBytes(const char* format)
+std::unique_ptr<TForeignSelection> ForeignDropData(SelectionDeadline deadline)
 {
     const DropWatch* watch = TheDropWatch();
-    if (!watch || !QtConnection())
-        return std::nullopt;
-    // As the drop protocol says, with the drop's time.
-    TSelectionReader reader("XdndSelection", watch->DropTime(), std::chrono::steady_clock::now() + kAnswerLimit);
-    const TSelectionReader::Answer answer = reader.Read(reader.Atom(format));
-    if (answer.kind != TSelectionReader::Answer::Given || answer.truncated)
-        return std::nullopt;
-    return answer.bytes;
+    xcb_connection_t* c = QtConnection();
+    if (!watch || !c)
+        return nullptr;
+    // As the drop protocol says, with the time of the drag's last step.
+    return std::make_unique<TForeignSelection>("XdndSelection", watch->Time(), deadline, watch->Types(c));
 }

@@ -6,8 +6,10 @@
 // hands every format over as it is there.
 #pragma once
 
+#include "ui/X11Selection.h"
+
 #include <QByteArray>
-#include <optional>
+#include <memory>
 
 // From now on a program that asks this program's drag for `format` gets
 // `bytes`: call it before QDrag::exec. Qt's drag ends on the button's
@@ -16,20 +18,21 @@
 // half a minute.
 void OfferDragFormatBytes(const char* format, QByteArray bytes);
 
-// Call when a drag enters a window (a drop comes later): from then on the
-// program notes the time of each drop, which a request for its data must
-// name. Once for the application is enough; more calls do nothing.
+// Call before a drag can reach a window (its formats are named as it
+// enters): from then on the program notes what each drag offers and the
+// time of its steps, which a request for its data must name. Once for the
+// application is enough; more calls do nothing.
 void WatchForeignDrops();
 
-// The bytes of `format` in the drop from another program that is being
-// handled now (called from a drop event). None on other platforms, when the
-// drop does not offer the format, or when its source does not answer within
-// a few seconds, or when it answers with more than a link or two.
-std::optional<QByteArray> ForeignDropFormatBytes(const char* format);
+// The data of the drag from another program that is being handled now (from
+// a drag or drop event), read past Qt, whose own reads wait seconds on a
+// source that does not answer: every request within `deadline`. Null on
+// other platforms, where Qt hands the data over as it is.
+std::unique_ptr<TForeignSelection> ForeignDropData(SelectionDeadline deadline);
 
 // As OfferDragFormatBytes, for the clipboard: call it right after
 // QClipboard::setMimeData. The offer stays until the clipboard changes.
 void OfferClipboardFormatBytes(const char* format, QByteArray bytes);
 
-// Another program's clipboard is read past Qt too: TForeignClipboard
-// (ui/X11Selection.h).
+// Another program's clipboard is read past Qt too:
+// TForeignSelection::OpenClipboard (ui/X11Selection.h).

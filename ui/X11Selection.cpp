@@ -1,7 +1,6 @@
 #include "ui/X11Selection.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstring>
@@ -178,16 +177,28 @@ const QString kText = QStringLiteral("text/plain");
 
 } // namespace
 
-std::unique_ptr<TForeignClipboard> TForeignClipboard::Open(SelectionDeadline deadline)
+std::unique_ptr<TForeignSelection> TForeignSelection::OpenClipboard(SelectionDeadline deadline, QClipboard::Mode mode)
 {
-    if (!QtConnection() || QGuiApplication::clipboard()->ownsClipboard())
+    xcb_connection_t* c = QtConnection();
+    if (!c)
         return nullptr;
-    return std::unique_ptr<TForeignClipboard>(new TForeignClipboard(deadline));
+    const char* selection = mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
+    // Asked of the server, not of Qt: Qt still thinks it holds a selection
+    // that another program has just taken until it has handled the news, and
+    // would then ask that program itself.
+    const xcb_window_t owner = OwnerOf(c, InternAtom(c, selection));
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base)
+        return nullptr; // a window of Qt's connection
+    return std::make_unique<TForeignSelection>(selection, XCB_CURRENT_TIME, deadline);
 }
 
-TForeignClipboard::TForeignClipboard(SelectionDeadline deadline)
-    : reader_("CLIPBOARD", XCB_CURRENT_TIME, deadline)
+TForeignSelection::TForeignSelection(const char* selection, xcb_timestamp_t time, SelectionDeadline deadline,
+                                     std::optional<std::vector<xcb_atom_t>> targets)
+    : reader_(selection, time, deadline), targets_(std::move(targets))
 {
+    if (targets_)
+        return;
     if (reader_.Unowned()) {
         targets_.emplace(); // nothing on offer
         return;
@@ -200,14 +211,14 @@ TForeignClipboard::TForeignClipboard(SelectionDeadline deadline)
     targets_ = std::move(atoms);
 }
 
-bool TForeignClipboard::Offers(xcb_atom_t target) const
+bool TForeignSelection::Offers(xcb_atom_t target) const
 {
     if (target == XCB_ATOM_NONE)
         return false;
     return !targets_ || std::find(targets_->begin(), targets_->end(), target) != targets_->end();
 }
 
-bool TForeignClipboard::hasFormat(const QString& mimeType) const
+bool TForeignSelection::hasFormat(const QString& mimeType) const
 {
     if (mimeType == kText) {
         for (const TextTarget& text : kTextTargets)
@@ -218,7 +229,7 @@ bool TForeignClipboard::hasFormat(const QString& mimeType) const
     return Offers(reader_.Atom(mimeType.toUtf8().constData()));
 }
 
-QStringList TForeignClipboard::formats() const
+QStringList TForeignSelection::formats() const
 {
     QStringList names;
     if (!targets_)
@@ -231,7 +242,7 @@ QStringList TForeignClipboard::formats() const
     return names;
 }
 
-std::optional<QByteArray> TForeignClipboard::Bytes(const QString& format) const
+std::optional<QByteArray> TForeignSelection::Bytes(const QString& format) const
 {
     const auto known = read_.find(format);
     if (known != read_.end())
@@ -268,7 +279,7 @@ std::optional<QByteArray> TForeignClipboard::Bytes(const QString& format) const
     return bytes;
 }
 
-QVariant TForeignClipboard::retrieveData(const QString& mimeType, QMetaType type) const
+QVariant TForeignSelection::retrieveData(const QString& mimeType, QMetaType type) const
 {
     // QMimeData::text() asks for the UTF-8 form first, then for this.
     if (mimeType != kText && mimeType.startsWith(kText))

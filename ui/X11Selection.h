@@ -8,6 +8,7 @@
 #include "ui/X11Connection.h"
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QMimeData>
 #include <QStringList>
 
@@ -19,6 +20,11 @@
 #include <vector>
 
 using SelectionDeadline = std::chrono::steady_clock::time_point;
+
+// How long the program waits on another program for what a paste or a drop
+// carries, all of its requests together: a program that hangs, or answers
+// part of the way, never holds the window longer.
+inline constexpr std::chrono::milliseconds kForeignAnswerLimit{1000};
 
 // Data in a drop or on the clipboard is a link or two, never this much; a
 // longer answer is cut here.
@@ -69,16 +75,23 @@ private:
     std::map<std::string, xcb_atom_t> atoms_;
 };
 
-// What another program holds on the clipboard, as the link formats read it:
-// each format is asked for only when first read, so that a paste asks no more
+// What another program holds in a selection (the clipboard, the primary
+// selection, or the data of a drop), as QMimeData readers read it: each
+// format is asked for only when first read, so that a reader asks no more
 // than it needs, and all of it within one deadline. Formats are the owner's
 // target names; "text/plain" stands for whichever text it offers.
-class TForeignClipboard : public QMimeData {
+class TForeignSelection : public QMimeData {
 public:
-    // Null when there is no X11 connection (other platforms hand the
-    // clipboard over as it is) or when this program holds the clipboard (Qt
-    // has it whole then).
-    static std::unique_ptr<TForeignClipboard> Open(SelectionDeadline deadline);
+    // The clipboard (or the primary selection) of another program. Null
+    // when there is no X11 connection (other platforms hand the clipboard
+    // over as it is) or when this program holds it (Qt has it whole then,
+    // and asks no one).
+    static std::unique_ptr<TForeignSelection> OpenClipboard(SelectionDeadline deadline,
+                                                            QClipboard::Mode mode = QClipboard::Clipboard);
+    // `selection` as its owner gives it at `time`; the formats it offers are
+    // `targets`, or when none are given, those its owner lists when asked.
+    TForeignSelection(const char* selection, xcb_timestamp_t time, SelectionDeadline deadline,
+                      std::optional<std::vector<xcb_atom_t>> targets = std::nullopt);
 
     // A request to the owner went unanswered until the deadline: what was
     // read may lack what was not.
@@ -91,7 +104,6 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    explicit TForeignClipboard(SelectionDeadline deadline);
     bool Offers(xcb_atom_t target) const;
     std::optional<QByteArray> Bytes(const QString& format) const;
 

@@ -20,6 +20,19 @@
 //                                     without end, in 16 KiB parts, each
 //                                     after the last was taken, as owners
 //                                     send what is too long to go at once
+//                         incr-never  answers the list of formats, then
+//                                     starts an incremental transfer of
+//                                     100,000,000 bytes for each format asked
+//                                     for, and never sends a part; it holds
+//                                     the primary selection too
+//                         moz-stall URL  gives text/x-moz-url as URL alone
+//                                     (no title), and never answers a
+//                                     request for another format
+//                         files PREFIX  gives, at once, a URI list of files
+//                                     PREFIX-N.html, far longer than a
+//                                     paste reads, where the line that a
+//                                     read of 64 KiB cuts is
+//                                     PREFIX-cut.html, cut to PREFIX-cut
 #include "tests/app/FormatArguments.h"
 #include "ui/X11DragData.h"
 #include "ui/X11Selection.h"
@@ -59,8 +72,8 @@ bool Write(const QString& path, const QByteArray& bytes)
 
 int Read(const QDir& folder)
 {
-    const std::unique_ptr<TForeignClipboard> data =
-        TForeignClipboard::Open(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    const std::unique_ptr<TForeignSelection> data =
+        TForeignSelection::OpenClipboard(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (!data)
         return 1;
     bool written = true;
@@ -103,11 +116,19 @@ public:
                                 static_cast<std::uint32_t>(title.size()), title.data());
         xcb_map_window(c_, window_);
         xcb_set_selection_owner(c_, window_, InternAtom(c_, "CLIPBOARD"), XCB_CURRENT_TIME);
+        if (how_ == "incr-never") // and the primary selection too, in the same way
+            xcb_set_selection_owner(c_, window_, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
         xcb_flush(c_);
-        // A list as long as no clipboard holds: the URL, then more lines.
-        list_ = url + "\r\n";
-        while (list_.size() < 1536 * 1024)
-            list_ += MoreLine();
+        if (how_ == "files")
+            list_ = FileList(url);
+        else if (how_ == "moz-stall")
+            list_ = Utf16(url);
+        else {
+            // A list as long as no clipboard holds: the URL, then more lines.
+            list_ = url + "\r\n";
+            while (list_.size() < 1536 * 1024)
+                list_ += MoreLine();
+        }
     }
 
     int Run()
@@ -145,11 +166,26 @@ private:
         }
         if (how_ == "targets")
             return;
+        if (how_ == "moz-stall") {
+            if (r.target == InternAtom(c_, "text/x-moz-url")) {
+                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, r.target, 8,
+                                    static_cast<std::uint32_t>(list_.size()), list_.data());
+                Notify(r, r.property);
+            }
+            return;
+        }
+        if (how_ == "incr-never") {
+            const std::uint32_t announced = 100'000'000;
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, InternAtom(c_, "INCR"), 32, 1,
+                                &announced);
+            Notify(r, r.property);
+            return;
+        }
         if (r.target != uriList) {
             Notify(r, XCB_ATOM_NONE);
             return;
         }
-        if (how_ == "huge") {
+        if (how_ == "huge" || how_ == "files") {
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, uriList, 8,
                                 static_cast<std::uint32_t>(list_.size()), list_.data());
             Notify(r, r.property);
@@ -164,6 +200,37 @@ private:
         Notify(r, r.property);
         if (how_ == "incr-endless")
             transfers_[{r.requestor, r.property}] = Transfer{r.target, true};
+    }
+
+    // The URL in the machine's UTF-16, as browsers put text/x-moz-url.
+    static std::string Utf16(const std::string& ascii)
+    {
+        std::string units;
+        for (char ch : ascii) {
+            const char16_t unit = static_cast<unsigned char>(ch);
+            units.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+        }
+        return units;
+    }
+
+    static std::string FileList(const std::string& prefix)
+    {
+        const std::size_t read = 64 * 1024; // what a paste takes at most
+        const std::string cut = "file://" + prefix + "-cut.html\r\n";
+        const std::size_t cutAt = read - (cut.size() - std::strlen(".html\r\n"));
+        std::string list;
+        for (int n = 0;; ++n) {
+            const std::string line = "file://" + prefix + "-" + std::to_string(n) + ".html\r\n";
+            if (list.size() + line.size() + std::strlen("#\r\n") > cutAt)
+                break;
+            list += line;
+        }
+        // A comment, which a URI list may hold, puts the cut where wanted.
+        list += "#" + std::string(cutAt - list.size() - std::strlen("#\r\n"), 'x') + "\r\n";
+        list += cut;
+        for (int n = 0; list.size() < 4 * read; ++n)
+            list += "file://" + prefix + "-after-" + std::to_string(n) + ".html\r\n";
+        return list;
     }
 
     std::string MoreLine() { return "https://more.example/" + std::to_string(lines_++) + "\r\n"; }

@@ -11,6 +11,9 @@
 #include <QSaveFile>
 #include <QWidget>
 
+#include <chrono>
+#include <memory>
+
 namespace {
 
 class DropTarget : public QWidget {
@@ -20,21 +23,23 @@ public:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override
     {
-        WatchForeignDrops();
         event->setDropAction(Qt::CopyAction);
         event->accept();
     }
 
     void dropEvent(QDropEvent* event) override
     {
-        const QMimeData* data = event->mimeData();
+        // Past Qt, as the program reads a drop.
+        const std::unique_ptr<TForeignSelection> foreign =
+            ForeignDropData(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        const QMimeData* data = foreign ? foreign.get() : event->mimeData();
         QByteArray record;
         auto line = [&record](const char* name, const QByteArray& bytes) {
             record += QByteArray(name) + '\t' + bytes.toHex() + '\n';
         };
         line("text/uri-list", data->data(QStringLiteral("text/uri-list")));
         line("text/plain", data->text().toUtf8());
-        line("text/x-moz-url", ForeignDropFormatBytes("text/x-moz-url").value_or(QByteArray()));
+        line("text/x-moz-url", data->data(QStringLiteral("text/x-moz-url")));
         event->setDropAction(Qt::CopyAction);
         event->accept();
         // Written whole or not at all: the test waits for the file.
@@ -56,6 +61,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (QApplication::arguments().size() != 2)
         return 2;
+    WatchForeignDrops();
     DropTarget window(QApplication::arguments().at(1));
     window.setWindowTitle(QStringLiteral("Drop Target"));
     window.resize(200, 120);

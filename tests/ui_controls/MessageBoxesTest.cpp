@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -302,3 +303,48 @@ TEST_F(MessageBoxTest, TheRealBoxesShowTheirButtonsAndAnswerEnterEscAndClose)
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
     EXPECT_EQ(clicks.count(), 1);
 }
+
+namespace {
+
+// While a box is up the user minimizes the window it came from: it stays
+// minimized when the box closes, and takes no activation; left as it was,
+// it gets the activation back, with the focus where it was.
+TEST(BoxFocusReturn, TheWindowOfTheBoxIsActiveAgainUnlessItWasMinimizedMeanwhile)
+{
+    const ScopedApplicationTitle title{QStringLiteral("Quorvel")};
+    for (const bool minimize : {false, true}) {
+        SCOPED_TRACE(minimize ? "minimized while the box was up" : "left as it was");
+        QWidget window;
+        window.resize(300, 200);
+        auto* field = new QLineEdit(&window);
+        field->setGeometry(10, 10, 100, 24);
+        new QLineEdit(&window); // takes the focus first
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll.stop();
+            if (minimize)
+                window.showMinimized();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        poll.start();
+        const ModalWatchdog watchdog;
+        ShowNotice(&window, QStringLiteral("Must select"));
+        QApplication::processEvents();
+
+        EXPECT_EQ(window.isMinimized(), minimize);
+        EXPECT_EQ(QApplication::activeWindow() == &window, !minimize);
+        if (!minimize)
+            EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+}
+
+} // namespace
