@@ -5,6 +5,7 @@
 // it, and checks the outcome, the file's bytes, owners and modes and the side
 // files. The test runs as root (as in CI) and fails when it cannot become
 // nobody.
+#include "export/HtmlExport.h"
 #include "platform/Exceptions.h"
 #include "platform/RollbackJournal.h"
 #include "tests/sitedb/ListFixtures.h"
@@ -481,6 +482,71 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
         EXPECT_EQ(StatOf(target).st_uid, c.targetOwner);
         EXPECT_TRUE(S_ISLNK(StatOf(db).st_mode));
         EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"sitedb.dat"}) << "nothing else written";
+    }
+}
+
+// The export, run by nobody, onto a name in a sticky folder that everyone may
+// write (as /tmp), whatever the kernel's own protections: a link that another
+// user put at the name (to a file of nobody's) is not followed, and another
+// user's file there (one that anyone may write) is not opened: nothing is
+// written and the error says why. Nobody's own link and own file, the folder
+// owner's file and a name not taken yet are written as anywhere.
+TEST_F(AsNobody, TheExportFollowsNoOtherUsersNameInAStickyFolder)
+{
+    const uid_t other = FreeUserId();
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string page = sticky + "/page.html";
+    const std::string nobodys = dir.File("nobodys.html"); // where the links lead
+    const Bytes before = HexBytes("3c 70 3e");
+    VectorList driverList(DriverList());
+    const std::string document = JoinExportDocument(BuildExportDocument(driverList));
+    const Bytes exported(document.begin(), document.end());
+    const std::string refused = "EFCreateError Cannot create file \"" + page + "\". ";
+    const auto planted = [&](uid_t owner, bool link) {
+        if (link) {
+            ASSERT_EQ(::symlink(nobodys.c_str(), page.c_str()), 0);
+        } else {
+            WriteFileBytes(page, before);
+            ASSERT_EQ(::chmod(page.c_str(), owner == kNobody ? 0644 : 0666), 0);
+        }
+        ASSERT_EQ(::lchown(page.c_str(), owner, owner), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::string saved;
+        uid_t pageOwner; // of the file written or left at the name (through a link: of the file it leads to)
+    } cases[] = {
+        {"another user's link to nobody's file", [&] { planted(other, true); },
+         refused + "It is a symbolic link in a folder that others may write, made by another user, and is not "
+                   "followed",
+         kNobody},
+        {"another user's file, mode 0666", [&] { planted(other, false); },
+         refused + "It is another user's file in a folder that others may write, and is not written over", other},
+        {"nobody's own link", [&] { planted(kNobody, true); }, "ok", kNobody},
+        {"nobody's own file", [&] { planted(kNobody, false); }, "ok", kNobody},
+        {"the folder owner's file, mode 0666", [&] { planted(0, false); }, "ok", 0},
+        {"a name not taken yet", [] {}, "ok", kNobody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(page.c_str());
+        WriteFileBytes(nobodys, before);
+        Own(nobodys, true, 0644);
+        c.plant();
+        const bool link = S_ISLNK(StatOf(page).st_mode);
+
+        const DriverRun run = RunAsNobody({"--export", page, dir.Path()});
+        EXPECT_EQ(run.loaded, "ready") << run.all;
+        EXPECT_EQ(run.saved, c.saved) << run.all;
+        const std::string reached = link ? nobodys : page;
+        EXPECT_EQ(ReadFileBytes(reached), c.saved == "ok" ? exported : before);
+        EXPECT_EQ(StatOf(reached).st_uid, c.pageOwner);
+        EXPECT_EQ(S_ISLNK(StatOf(page).st_mode), link);
+        EXPECT_EQ(ReadFileBytes(nobodys), link && c.saved == "ok" ? exported : before);
+        EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"page.html"}) << "nothing else written";
     }
 }
 

@@ -5,6 +5,13 @@
 //   save_driver <folder>   prints "loaded ok" or "loaded <error class>", then,
 //                          after the line, "ok" or "<error class> <message>"
 //   save_driver --uid      prints the effective user id
+//   save_driver --export <page> <folder>
+//                          prints "ready", then, after the line, exports the
+//                          fixed list to <page> (the database being the one
+//                          beside the folder's stand-in executable) and
+//                          prints "ok", "refused" (the page would be the
+//                          database) or "<error class> <message>"
+#include "export/HtmlExport.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Exceptions.h"
 #include "tests/sitedb/FakeWindows.h"
@@ -38,8 +45,23 @@ int main(int argc, char** argv)
         std::printf("%u\n", static_cast<unsigned>(::geteuid()));
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "--export") == 0) {
+        ScopedExecutablePath exe(std::string(argv[3]) + "/quorvel");
+        TSiteList sites;
+        for (const auto& [caption, url] : SaveDriverList())
+            sites.AppendEntries({{caption, url}});
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 1;
+        bool written = false;
+        const std::string outcome = Outcome([&] { written = SaveExportDocument(argv[2], BuildExportDocument(sites)); });
+        std::printf("%s\n", outcome == "ok" && !written ? "refused" : outcome.c_str());
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder> | --uid\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> | --uid | --export <page> <folder>\n", argv[0]);
         return 2;
     }
     ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");

@@ -187,6 +187,56 @@ TEST_F(ExportVisitTest, ExportOntoTheSiteDatabaseIsRefusedWithANotice)
               "Choose another file for the page.");
 }
 
+// Another user's file in a sticky folder that others may write, and a link of
+// that user's there: the error box says why, nothing is written and no
+// browser starts.
+TEST_F(ExportVisitTest, ExportOntoAnotherUsersNameInAStickyFolderSaysWhyAndWritesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root";
+    constexpr uid_t other = 65534;
+    Stub("xdg-open");
+    Start({{"a", {"http://a/"}}});
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string mine = dir.File("mine.html");
+    const Bytes before = HexBytes("3c 70 3e");
+    const struct {
+        const char* name;
+        bool link;
+        std::string why;
+    } cases[] = {
+        {"a file, mode 0666", false, "It is another user's file in a folder that others may write, and is not "
+                                     "written over."},
+        {"a link to a file of the user's", true, "It is a symbolic link in a folder that others may write, made by "
+                                                 "another user, and is not followed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = sticky + "/page" + std::to_string(&c - cases) + ".html";
+        WriteFileBytes(mine, before);
+        if (c.link) {
+            ASSERT_EQ(::symlink(mine.c_str(), page.c_str()), 0);
+        } else {
+            WriteFileBytes(page, before);
+            ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::lchown(page.c_str(), other, other), 0);
+        boxes.clear();
+        {
+            ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(page); });
+            Click(Form1->Controls().SpeedButton5);
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Critical);
+        EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file \"" + page + "\". " + c.why);
+        EXPECT_EQ(ReadFileBytes(mine), before);
+        EXPECT_EQ(ReadFileBytes(page), before);
+        EXPECT_FALSE(BrowserStarted());
+    }
+}
+
 TEST_F(ExportVisitTest, ExportIntoAMissingFolderReportsTheCreateError)
 {
     Stub("xdg-open");
@@ -207,12 +257,14 @@ TEST_F(ExportVisitTest, ExportWhoseFileCannotBeClosedReportsTheWriteErrorAndOpen
     Start({{"a", {"b"}}});
     const std::string target = dir.File("page.html");
     ScopedSaveDialogHook dialog([&](const TSaveDialog&) { return QString::fromStdString(target); });
-    FaultyFileSystem fs({{"close", 1, Fault::Fail, EDQUOT}});
+    // The folder's descriptor, held for the open, goes first; the page's is
+    // the last close.
+    FaultyFileSystem fs({{"close", 2, Fault::Fail, EDQUOT}});
     {
         ScopedFileSystem scope(fs);
         Click(Form1->Controls().SpeedButton5);
     }
-    EXPECT_EQ(fs.Calls("close"), 1) << "the close that failed was the export's";
+    EXPECT_EQ(fs.Calls("close"), 2) << "the close that failed was the export's";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Stream write error.");
     EXPECT_FALSE(BrowserStarted());
