@@ -188,9 +188,10 @@ bool TFileStream::OpenForCreate(const std::function<bool(const struct stat&)>& m
 {
     FileSystem& fs = CurrentFileSystem();
     struct stat opened;
+    int lastError = ELOOP; // what the last look that gave way met
     for (int attempt = 0;; ++attempt) {
         if (attempt == kMaxCreateAttempts)
-            throw MakeFCreateError(path_, ELOOP);
+            throw MakeFCreateError(path_, lastError);
         // Links are followed only as the kernel's rule for sticky folders
         // would; what is left is one name in one folder, held by its
         // descriptor, so that what is checked is what is opened.
@@ -211,8 +212,10 @@ bool TFileStream::OpenForCreate(const std::function<bool(const struct stat&)>& m
         const bool exists = fs.Fstatat(folder.Get(), target.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists && errno != ENOENT)
             throw MakeFCreateError(path_, errno);
-        if (exists && S_ISLNK(found.st_mode))
+        if (exists && S_ISLNK(found.st_mode)) {
+            lastError = ELOOP;
             continue; // made a link since its links were followed
+        }
         if (exists && KindError(found) != 0)
             throw MakeFCreateError(path_, KindError(found));
         if (exists && !StickyFolderTrusts(folderStatus, found.st_uid))
@@ -223,14 +226,15 @@ bool TFileStream::OpenForCreate(const std::function<bool(const struct stat&)>& m
                                      0666),
                            LOCK_EX, nullptr, &opened);
         if (fd_ < 0) {
-            // A link put at the name since the look: ELOOP, or EACCES where
-            // the kernel refuses another user's link in a sticky folder.
-            const int error = errno;
+            // A link put at the name since the look gives ELOOP, or EACCES
+            // where the kernel refuses another user's link in a sticky
+            // folder; it may be gone again already. Another look tells.
+            lastError = errno;
             struct stat now;
-            if ((error == ELOOP || error == EACCES) &&
-                fs.Fstatat(folder.Get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode))
+            const bool there = fs.Fstatat(folder.Get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+            if ((lastError == ELOOP || lastError == EACCES) && (!there || S_ISLNK(now.st_mode)))
                 continue;
-            throw MakeFCreateError(path_, error);
+            throw MakeFCreateError(path_, lastError);
         }
         // The file the open reached, which a swap since the look may have
         // put there: the same rule, on the descriptor.

@@ -10,6 +10,7 @@
 #include "platform/RollbackJournal.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
+#include "tests/support/Wait.h"
 #include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <pwd.h>
 #include <functional>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -123,8 +125,10 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     return RunDriver(kNobodyArgs, args, meanwhile);
 }
 
-// Runs a plain command as the user that `as` makes; true when it ends with 0.
-bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
+// Starts a plain command as the user that `as` makes, its standard output
+// into the file `output` when one is given: its pid, or -1.
+pid_t StartCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args,
+                     const std::string& output = "")
 {
     std::vector<std::string> command = {"setpriv"};
     command.insert(command.end(), as.begin(), as.end());
@@ -133,8 +137,21 @@ bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::str
     for (std::string& a : command)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
+    const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a plain command as the user that `as` makes; true when it ends with 0.
+bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
+{
+    const pid_t pid = StartCommandAs(as, args);
+    if (pid < 0)
         return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -548,6 +565,59 @@ TEST_F(AsNobody, TheExportFollowsNoOtherUsersNameInAStickyFolder)
         EXPECT_EQ(ReadFileBytes(nobodys), link && c.saved == "ok" ? exported : before);
         EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"page.html"}) << "nothing else written";
     }
+}
+
+// The same export, 200 times in a row, while another user puts a link to a
+// file of nobody's at the page's name and takes it away again as fast as it
+// can: whatever the order in which the two meet, the export writes its own
+// new file or is refused (the link not followed, or, where every look met a
+// link, what the last open met), and never writes through the link.
+TEST_F(AsNobody, TheExportNeverWritesThroughALinkSwappedInMeanwhile)
+{
+    const uid_t other = FreeUserId();
+    const std::vector<std::string> asOther = {"--reuid=" + std::to_string(other), "--regid=" + std::to_string(other),
+                                              "--clear-groups"};
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string page = sticky + "/page.html";
+    const std::string nobodys = dir.File("nobodys.html");
+    const std::string stop = dir.File("stop");
+    const std::string swapOutput = dir.File("swap.out");
+    const Bytes before = HexBytes("3c 70 3e");
+    WriteFileBytes(nobodys, before);
+    Own(nobodys, true, 0644);
+
+    const pid_t swapper = StartCommandAs(asOther, {SAVE_DRIVER, "--swap", page, nobodys, stop}, swapOutput);
+    ASSERT_GT(swapper, 0);
+    const bool swapping = WaitUntil([&] { return PathExists(swapOutput) && !ReadFileBytes(swapOutput).empty(); },
+                                    std::chrono::seconds(10), std::chrono::milliseconds(5));
+    const DriverRun run = swapping ? RunAsNobody({"--export", page, dir.Path(), "200"}) : DriverRun{};
+    WriteFileBytes(stop, {});
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(swapping) << "the other user's swaps never began";
+    const Bytes swapped = ReadFileBytes(swapOutput);
+    EXPECT_EQ(std::string(swapped.begin(), swapped.end()).rfind("swapping\nswapped ", 0), 0u);
+
+    EXPECT_EQ(run.loaded, "ready") << run.all;
+    const std::string refused = "EFCreateError Cannot create file \"" + page + "\". ";
+    const std::set<std::string> allowed = {
+        "ok", refused + "It is a symbolic link in a folder that others may write, made by another user, and is not "
+                        "followed",
+        refused + "Too many levels of symbolic links", refused + "Permission denied"};
+    int exports = 0;
+    for (std::size_t at = 0; at < run.saved.size();) {
+        const std::size_t end = std::min(run.saved.find("; ", at), run.saved.size());
+        const std::string told = run.saved.substr(at, end - at);
+        const std::size_t blank = told.find(' ');
+        exports += std::atoi(told.substr(0, blank).c_str());
+        EXPECT_TRUE(blank != std::string::npos && allowed.count(told.substr(blank + 1))) << told;
+        at = end + 2;
+    }
+    EXPECT_EQ(exports, 200) << run.all;
+    EXPECT_EQ(ReadFileBytes(nobodys), before) << "written through the other user's link";
+    EXPECT_EQ(StatOf(nobodys).st_uid, kNobody);
 }
 
 // The clean-up after a save takes only the user's own leftovers: a file of
