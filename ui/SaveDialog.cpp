@@ -23,6 +23,7 @@ QString QtNameFilter(const QString& filter)
     const qsizetype bar = filter.indexOf('|');
     return bar < 0 ? filter : filter.left(bar) + " (" + filter.mid(bar + 1) + ")";
 }
+
 // Icons and type names by a file's name and kind alone. Qt's own provider
 // reads a file's first bytes where its name does not settle its type, and a
 // special file can hold that read, and the dialog with it, for good
