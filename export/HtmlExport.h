@@ -20,7 +20,9 @@ std::string JoinExportDocument(const std::vector<std::string>& lines);
 
 // Creates (or empties) the file, writes the joined lines in one piece and
 // closes it: true. EFCreateError "Cannot create file "%s". %s" / EWriteError
-// "Stream write error", also when the close fails. A path that reaches the
+// "Stream write error", also when the close fails; another user's link or
+// file in a sticky folder that others may write is refused as TFileMode::Create
+// refuses it, before anything is written. A path that reaches the
 // site database (SiteDatabasePath) by any name, as a symbolic link to it or
 // as a second hard link, is never written: false, and that file is left as
 // it was.

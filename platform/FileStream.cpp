@@ -41,11 +41,13 @@ int KindError(const struct stat& st)
     return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
 }
 
-int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const struct stat* expected,
-               struct stat* opened)
+namespace {
+
+// The checks of OpenLocked on a descriptor just opened, which they close
+// when they refuse it.
+int CheckAndLock(int fd, int lock, const struct stat* expected, struct stat* opened)
 {
     FileSystem& fs = CurrentFileSystem();
-    const int fd = fs.Open(path.c_str(), flags | kNamedFileFlags, mode);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -66,6 +68,15 @@ int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const 
     if (opened)
         *opened = st;
     return fd;
+}
+
+} // namespace
+
+int OpenLocked(const std::string& path, int flags, mode_t mode, int lock, const struct stat* expected,
+               struct stat* opened)
+{
+    return CheckAndLock(CurrentFileSystem().Open(path.c_str(), flags | kNamedFileFlags, mode), lock, expected,
+                        opened);
 }
 
 SplitPath Split(const std::string& path)
@@ -119,14 +130,26 @@ bool FlushFolder(const std::string& path) noexcept
 
 namespace {
 
-// Why a link is not followed, in the words of the open's error.
+// Why a link is not followed, or a file not written, in the words of the
+// open's error.
 constexpr char kForeignLinkReason[] =
     "It is a symbolic link in a folder that others may write, made by another user, and is not followed";
+constexpr char kForeignFileReason[] =
+    "It is another user's file in a folder that others may write, and is not written over";
 
-std::string RefusalText(const char* what, const std::string& path)
+std::string RefusalText(const char* what, const std::string& path, const char* reason = kForeignLinkReason)
 {
-    return std::string(what) + " \"" + path + "\". " + kForeignLinkReason;
+    return std::string(what) + " \"" + path + "\". " + reason;
 }
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How often a create looks again when the name it has resolved changes
+// under it (a link or another file put there since).
+constexpr int kMaxCreateAttempts = 40;
 
 } // namespace
 
@@ -164,12 +187,67 @@ std::unique_ptr<TFileStream> TFileStream::CreateIf(const std::string& path,
 bool TFileStream::OpenForCreate(const std::function<bool(const struct stat&)>& mayReplace)
 {
     FileSystem& fs = CurrentFileSystem();
-    // Truncating only once the lock is held: a file that another stream has
-    // open must not lose its contents to a create that then fails.
     struct stat opened;
-    fd_ = OpenLocked(path_, O_RDWR | O_CREAT, 0666, LOCK_EX, nullptr, &opened);
-    if (fd_ < 0)
-        throw MakeFCreateError(path_, errno);
+    int lastError = ELOOP; // what the last look that gave way met
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kMaxCreateAttempts)
+            throw MakeFCreateError(path_, lastError);
+        // Links are followed only as the kernel's rule for sticky folders
+        // would; what is left is one name in one folder, held by its
+        // descriptor, so that what is checked is what is opened.
+        const std::optional<std::string> resolved = ResolveLinks(path_);
+        if (!resolved)
+            throw EFCreateError(RefusalText("Cannot create file", path_));
+        const SplitPath target = Split(*resolved);
+        if (target.name.empty() || target.name == "." || target.name == "..")
+            throw MakeFCreateError(path_, EISDIR);
+        const HeldDescriptor folder(fs.Open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        struct stat folderStatus;
+        if (folder.Get() < 0 || fs.Fstat(folder.Get(), &folderStatus) != 0)
+            throw MakeFCreateError(path_, errno);
+        // Looked at before the open, so that neither a device nor another
+        // user's file is ever opened to be written when it is there from the
+        // start.
+        struct stat found;
+        const bool exists = fs.Fstatat(folder.Get(), target.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT)
+            throw MakeFCreateError(path_, errno);
+        if (exists && S_ISLNK(found.st_mode)) {
+            lastError = ELOOP;
+            continue; // made a link since its links were followed
+        }
+        if (exists && KindError(found) != 0)
+            throw MakeFCreateError(path_, KindError(found));
+        if (exists && !StickyFolderTrusts(folderStatus, found.st_uid))
+            throw EFCreateError(RefusalText("Cannot create file", path_, kForeignFileReason));
+        // Truncating only once the lock is held: a file that another stream
+        // has open must not lose its contents to a create that then fails.
+        fd_ = CheckAndLock(fs.Openat(folder.Get(), target.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | kNamedFileFlags,
+                                     0666),
+                           LOCK_EX, nullptr, &opened);
+        if (fd_ < 0) {
+            // A link put at the name since the look gives ELOOP, or EACCES
+            // where the kernel refuses another user's link in a sticky
+            // folder; it may be gone again already. Another look tells.
+            lastError = errno;
+            struct stat now;
+            const bool there = fs.Fstatat(folder.Get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+            if ((lastError == ELOOP || lastError == EACCES) && (!there || S_ISLNK(now.st_mode)))
+                continue;
+            throw MakeFCreateError(path_, lastError);
+        }
+        // The file the open reached, which a swap since the look may have
+        // put there: the same rule, on the descriptor.
+        if (!StickyFolderTrusts(folderStatus, opened.st_uid)) {
+            fs.Close(fd_);
+            fd_ = -1;
+            throw EFCreateError(RefusalText("Cannot create file", path_, kForeignFileReason));
+        }
+        if (!exists || SameFile(found, opened))
+            break;
+        fs.Close(fd_); // another file put at the name since the look
+        fd_ = -1;
+    }
     if (mayReplace && !mayReplace(opened)) {
         fs.Close(fd_);
         fd_ = -1;
@@ -295,11 +373,6 @@ bool IsSideFileName(const SplitPath& target, const std::string& name)
     const std::string prefix = SideFilePrefix(target);
     return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
            name.find_first_not_of(kNameDigits, prefix.size()) == std::string::npos;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // True while path still names the file that is open as fd.

@@ -21,7 +21,14 @@ enum class TFileMode {
 };
 // A lock that another open file holds fails the open (no waiting). Create
 // truncates only once it holds its lock, so a failed create leaves an existing
-// file as it was.
+// file as it was. Create is the open of every file written by a name the user
+// gave, and holds to the kernel's rules for sticky folders that others may
+// write whatever the machine's settings: links as ResolveLinks follows them,
+// and an existing file there that is neither this user's nor the folder
+// owner's is not opened (EFCreateError saying why). It opens the name in the
+// folder's descriptor without following a link and checks on the descriptor
+// that it reached the file it looked at, so that no name swapped in between
+// gets through.
 
 class TFileStream : public TStream {
 public:

@@ -15,6 +15,10 @@ off_t FileSystem::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, of
 int FileSystem::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int FileSystem::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileSystem::Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileSystem::Fstatat(int dirFd, const char* path, struct stat* st, int flags)
+{
+    return ::fstatat(dirFd, path, st, flags);
+}
 ssize_t FileSystem::Readlink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int FileSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int FileSystem::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
@@ -115,18 +119,21 @@ bool ReadLinkText(const char* path, std::size_t sizeHint, std::string& text)
 
 } // namespace
 
+bool StickyFolderTrusts(const struct stat& folder, uid_t owner)
+{
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) != shared || owner == ::geteuid() || owner == folder.st_uid;
+}
+
 namespace {
 
-// The rule of fs.protected_symlinks for a link in folder: in a folder that is
-// sticky and writable by others, the link must belong to the one who follows
-// it or to the folder's owner.
+// The rule of fs.protected_symlinks for a link in folder.
 bool MayFollow(const std::string& folder, const struct stat& link)
 {
     struct stat st;
     if (CurrentFileSystem().Stat(folder.c_str(), &st) != 0)
         return false;
-    const mode_t shared = S_ISVTX | S_IWOTH;
-    return (st.st_mode & shared) != shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+    return StickyFolderTrusts(st, link.st_uid);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ public:
     virtual int Fstat(int fd, struct stat* st);
     virtual int Stat(const char* path, struct stat* st);
     virtual int Lstat(const char* path, struct stat* st);
+    virtual int Fstatat(int dirFd, const char* path, struct stat* st, int flags);
     virtual ssize_t Readlink(const char* path, char* buffer, size_t size);
     virtual int Flock(int fd, int operation);
     virtual int Ftruncate(int fd, off_t length);
@@ -84,6 +85,13 @@ bool FileExists(const std::string& path);
 // hint: nothing happens for a path that is no regular file or cannot be
 // opened, and it goes past the replaceable file system, whose calls tests count.
 void StartReadingAhead(const std::string& path);
+
+// The kernel's rule for a sticky folder that others may write
+// (fs.protected_symlinks, fs.protected_regular), whatever the machine's
+// settings: a link there is followed, and a file there that exists is opened
+// to be written, only where it belongs to this user or to the folder's owner.
+// True where the folder has no such rule or the owner passes it.
+bool StickyFolderTrusts(const struct stat& folder, uid_t owner);
 
 // The path that an open of `path` really reaches: symbolic links followed,
 // also a dangling last one, relative targets taken against the link's folder.

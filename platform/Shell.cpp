@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <strings.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -70,8 +69,9 @@ std::string SpawnFailureText(const std::string& what, const char* directory, con
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// An RFC 3986 scheme and its colon at the start: not one letter (a Windows
-// drive), nor a host followed by its port ("localhost:8080/x").
+// An RFC 3986 scheme and its colon at the start: a letter first, then
+// letters, digits, "+", "-" or "."; not one letter (a Windows drive), nor a
+// host followed by its port ("localhost:8080/x").
 bool HasScheme(const std::string& text)
 {
     const std::size_t colon = text.find(':');
@@ -138,24 +138,32 @@ long StartOpener(QWidget* owner, const std::vector<std::string>& args, const cha
 
 } // namespace
 
+std::string AddressBarTarget(const std::string& typed)
+{
+    std::size_t begin = 0, end = typed.size();
+    while (begin < end && IsBlank(typed[begin]))
+        ++begin;
+    while (end > begin && IsBlank(typed[end - 1]))
+        --end;
+    std::string text = typed.substr(begin, end - begin);
+    // Only an absolute path or a file: address names a local file: a bare
+    // name is never looked up, so that files someone left in the working
+    // folder cannot turn a host into a path, or a site into an option.
+    if (text.empty() || text[0] == '/' || HasScheme(text))
+        return text;
+    return "http://" + text;
+}
+
 std::string BrowserAddress(const std::string& target)
 {
-    std::size_t begin = 0, end = target.size();
-    while (begin < end && IsBlank(target[begin]))
-        ++begin;
-    while (end > begin && IsBlank(target[end - 1]))
-        --end;
-    const std::string text = target.substr(begin, end - begin);
+    const std::string address = AddressBarTarget(target);
     // A path opens as the file it names; a missing file is the opener's to
     // report, as an address bar shows it.
-    struct stat st;
-    const bool scheme = HasScheme(text);
-    if (text.empty() || (!scheme && (text[0] == '/' || ::stat(text.c_str(), &st) == 0)))
-        return text;
-    const std::string url = scheme ? text : "http://" + text;
+    if (address.empty() || address[0] == '/')
+        return address;
     std::string encoded;
     static const char hex[] = "0123456789ABCDEF";
-    for (const char c : url) {
+    for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) {
             encoded += '%';

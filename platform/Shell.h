@@ -50,11 +50,17 @@ long ShellExecuteA(QWidget* owner, const char* operation, const char* file,
 
 constexpr int kOpenerWatchMs = 5000;
 
-// What a browser's address bar opens for `target`: a URL with a scheme, an
-// absolute path or an existing local file, as it is; anything else (a host
-// and path, such as "www.debian.org" or "localhost:8080/x") as "http://" and
-// the text. Blanks and control characters inside a URL go percent-encoded;
-// blanks around the text are dropped.
+// How a browser's address bar reads a typed text, the one rule for every
+// place that turns a site's text into an address: blanks around it dropped; a
+// URL with a scheme (a letter first, as RFC 3986 has it: "-x:y" has none) or
+// an absolute path as it is; anything else (a host and path, such as
+// "www.debian.org" or "localhost:8080/x") is a web address, "http://" and the
+// text, whatever files the working folder holds. What it gives never starts
+// with "-", so no program takes it for an option.
+std::string AddressBarTarget(const std::string& typed);
+
+// What the browser opener gets for `target`: AddressBarTarget's reading, with
+// blanks and control characters inside a URL percent-encoded.
 std::string BrowserAddress(const std::string& target);
 
 // While one of these lives, every request goes to `recorder` instead of a

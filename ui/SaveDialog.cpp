@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
 
 namespace {
 SaveDialogHook& Hook()
@@ -20,6 +23,47 @@ QString QtNameFilter(const QString& filter)
     const qsizetype bar = filter.indexOf('|');
     return bar < 0 ? filter : filter.left(bar) + " (" + filter.mid(bar + 1) + ")";
 }
+
+// Icons and type names by a file's name and kind alone. Qt's own provider
+// reads a file's first bytes where its name does not settle its type, and a
+// special file can hold that read, and the dialog with it, for good
+// (/proc/kmsg, as root, waits for the kernel's next message). The icons of
+// the kinds are the style's, as Qt's widgets provider gives them.
+class TNameIconProvider : public QFileIconProvider {
+public:
+    TNameIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
+
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return icon(Drive);
+        if (info.isDir())
+            return icon(Folder);
+        const QMimeType type = ByName(info);
+        const QIcon themed = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+        return themed.isNull() ? icon(File) : themed;
+    }
+
+    QString type(const QFileInfo& info) const override
+    {
+        // Qt's own reads only a file, to tell its type; folders, links and
+        // the rest it names by their kind.
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType type = ByName(info);
+        return type.comment().isEmpty() ? type.name() : type.comment();
+    }
+
+private:
+    QMimeType ByName(const QFileInfo& info) const
+    {
+        return mimeTypes_.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+
+    QMimeDatabase mimeTypes_;
+};
+
 } // namespace
 
 ScopedSaveDialogHook::ScopedSaveDialogHook(SaveDialogHook hook) : ScopedValue(Hook(), std::move(hook)) {}
@@ -42,7 +86,9 @@ bool TSaveDialog::Execute(QWidget* owner)
             chosen = CompleteFileName(*chosen, current.absolutePath(), DefaultExt);
     } else {
         const TFocusReturn focusReturn; // goes after the dialog
+        TNameIconProvider icons;        // so does this, which the dialog's listing uses to the end
         QFileDialog dialog(owner);
+        dialog.setIconProvider(&icons);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -169,8 +169,8 @@ TEST(HtmlExportFile, TheSiteDatabaseIsNeverWrittenOver)
     ASSERT_EQ(::mkdir(dir.File("pages").c_str(), 0755), 0);
     const std::string page = dir.File("pages/page.html");
     FaultyFileSystem swapping;
-    swapping.OnCall("open", [&](int, const std::string& path) {
-        if (path == page) {
+    swapping.OnCall("openat", [&](int, const std::string& name) {
+        if (name == "page.html") {
             ::unlink(page.c_str());
             ASSERT_EQ(::symlink(db.c_str(), page.c_str()), 0);
         }

@@ -172,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "http://`touch%20@M@`|touch%20@M@"},
         // Never an option of the opener's.
         LaunchCase{"LeadingDash", "-private", {"-new", "-private"}, "http://-private"},
+        // A scheme starts with a letter: this is a host and a port-like tail.
+        LaunchCase{"DashBeforeAColon", "-x:y", {"-new", "-x:y"}, "http://-x:y"},
+        LaunchCase{"FileAddress", "file:///tmp/a b.html", {"-new", "file:///tmp/a", "b.html"},
+                   "file:///tmp/a%20b.html"},
         LaunchCase{"NonAscii", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff",
                    {"-new", "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff"}, "http://\xe4\xbe\x8b.jp/caf\xc3\xa9?\xe9\xff"},
         LaunchCase{"NoScheme", "www.debian.org", {"-new", "www.debian.org"}, "http://www.debian.org"},
@@ -183,6 +187,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "mailto:someone@example.com"},
         LaunchCase{"Empty", "", {"-new"}, ""}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.label); });
+
+// Files that someone left in the working folder decide nothing: one named as
+// a host does not turn the site into a local path, one named as an option of
+// the opener's does not become one.
+TEST_F(ShellLaunch, FilesInTheWorkingFolderNeverTurnASiteIntoAPathOrAnOption)
+{
+    for (const char* name : {"www.debian.org", "--manual", "-x:y", "sites.html"})
+        WriteFileBytes(scratch.File(name), {});
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(::chdir(scratch.Path().c_str()), 0);
+    const struct {
+        const char* target;
+        const char* address;
+    } cases[] = {
+        {"www.debian.org", "http://www.debian.org"},
+        {"--manual", "http://--manual"},
+        {" -x:y", "http://-x:y"},
+        {"sites.html", "http://sites.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const TempDir recorded;
+        WriteRecordingStub(bin.Path(), "xdg-open", recorded.Path());
+        LaunchBrowser(&mainWindow, c.target);
+        EXPECT_EQ(RecordedArguments(recorded.Path()), Args{c.address});
+    }
+    EXPECT_EQ(::chdir(previous), 0);
+    std::free(previous);
+    EXPECT_TRUE(failures.empty());
+}
 
 // ---- Detached start ----
 

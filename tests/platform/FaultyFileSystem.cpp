@@ -104,6 +104,12 @@ int FaultyFileSystem::Lstat(const char* path, struct stat* st)
     return FileSystem::Lstat(path, st);
 }
 
+int FaultyFileSystem::Fstatat(int dirFd, const char* path, struct stat* st, int flags)
+{
+    FAIL_IF_HIT("fstatat", path);
+    return FileSystem::Fstatat(dirFd, path, st, flags);
+}
+
 ssize_t FaultyFileSystem::Readlink(const char* path, char* buffer, size_t size)
 {
     FAIL_IF_HIT("readlink", path);

@@ -60,6 +60,7 @@ public:
     int Fstat(int fd, struct stat* st) override;
     int Stat(const char* path, struct stat* st) override;
     int Lstat(const char* path, struct stat* st) override;
+    int Fstatat(int dirFd, const char* path, struct stat* st, int flags) override;
     ssize_t Readlink(const char* path, char* buffer, size_t size) override;
     int Flock(int fd, int operation) override;
     int Ftruncate(int fd, off_t length) override;

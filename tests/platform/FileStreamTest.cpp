@@ -84,7 +84,11 @@ TEST(FileStreamOpen, InjectedFailuresCloseTheFileAndKeepItsContents)
          "Cannot open file \"" + path + "\". Permission denied"},
         {TFileMode::OpenReadShareDenyWrite, {"flock", 1, Fault::Fail, EWOULDBLOCK}, "EFOpenError",
          "Cannot open file \"" + path + "\". Resource temporarily unavailable"},
-        {TFileMode::Create, {"open", 1, Fault::Fail, EROFS}, "EFCreateError",
+        {TFileMode::Create, {"opendir", 1, Fault::Fail, EMFILE}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Too many open files"},
+        {TFileMode::Create, {"fstatat", 1, Fault::Fail, EIO}, "EFCreateError",
+         "Cannot create file \"" + path + "\". Input/output error"},
+        {TFileMode::Create, {"openat", 1, Fault::Fail, EROFS}, "EFCreateError",
          "Cannot create file \"" + path + "\". Read-only file system"},
         {TFileMode::Create, {"flock", 1, Fault::Fail, EWOULDBLOCK}, "EFCreateError",
          "Cannot create file \"" + path + "\". Resource temporarily unavailable"},
@@ -284,9 +288,97 @@ TEST(LinkRule, AnotherUsersLinkInAStickyFolderThatOthersMayWriteIsNotFollowed)
             });
             EXPECT_EQ(saveKind, "EFCreateError");
             EXPECT_EQ(saveText, "Cannot create file \"" + name + "\"" + why);
+            const auto [createKind, createText] = Raised([&] { TFileStream s(name, TFileMode::Create); });
+            EXPECT_EQ(createKind, "EFCreateError");
+            EXPECT_EQ(createText, "Cannot create file \"" + name + "\"" + why);
         }
         EXPECT_EQ(ReadFileBytes(target), HexBytes("01 02"));
         EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"});
+    }
+}
+
+// The rule of fs.protected_regular, whether the kernel's own is on or not: in a
+// folder that is sticky and that others may write, a create opens a file that
+// is there only when it belongs to this user or to the folder's owner. Another
+// user's file is neither written nor emptied, also when it (or a link of that
+// user's) is put at the name between the look and the open: the hook runs
+// inside the open, before it is done.
+TEST(LinkRule, AnotherUsersFileInAStickyFolderThatOthersMayWriteIsNotWrittenOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files and folders of other users need root";
+    constexpr uid_t me = 0, other = 65534, third = 65533;
+    TempDir dir;
+    const std::string mine = dir.File("mine"); // where a planted link leads
+    WriteFileBytes(mine, HexBytes("0a 0b"));
+    const Bytes before = HexBytes("01 02");
+    enum Swap { None, ToTheirFile, ToTheirLink };
+    const std::string notWritten = ". It is another user's file in a folder that others may write, and is not "
+                                   "written over";
+    const std::string notFollowed = ". It is a symbolic link in a folder that others may write, made by another "
+                                    "user, and is not followed";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        Swap swap;
+        std::string refusal; // "" when written
+    } cases[] = {
+        {"the user's own file", 01777, other, me, None, ""},
+        {"the folder owner's file", 01777, other, other, None, ""},
+        {"another user's file", 01777, me, other, None, notWritten},
+        {"a third user's file", 01777, other, third, None, notWritten},
+        {"sticky, only the group may write", 01775, me, other, None, ""},
+        {"others may write, not sticky", 0777, me, other, None, ""},
+        {"another user's file put there before the open", 01777, me, me, ToTheirFile, notWritten},
+        {"another user's link put there before the open", 01777, me, me, ToTheirLink, notFollowed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(std::to_string(&c - cases));
+        const std::string page = folder + "/page.html";
+        const std::string theirs = folder + "/theirs";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        WriteFileBytes(page, before);
+        ASSERT_EQ(::chown(page.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
+        if (c.swap == ToTheirFile) {
+            WriteFileBytes(theirs, before);
+        } else if (c.swap == ToTheirLink) {
+            ASSERT_EQ(::symlink(mine.c_str(), theirs.c_str()), 0);
+        }
+        if (c.swap != None) {
+            ASSERT_EQ(::lchown(theirs.c_str(), other, other), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        FaultyFileSystem swapping;
+        swapping.OnCall("openat", [&](int occurrence, const std::string& name) {
+            if (c.swap != None && occurrence == 1 && name == "page.html") {
+                ASSERT_EQ(::rename(theirs.c_str(), page.c_str()), 0);
+            }
+        });
+
+        const auto [kind, text] = Raised([&] {
+            ScopedFileSystem scope(swapping);
+            TFileStream s(page, TFileMode::Create);
+            s.WriteBuffer("new", 3);
+        });
+        if (c.refusal.empty()) {
+            EXPECT_EQ(kind, "");
+            EXPECT_EQ(ReadFileBytes(page), HexBytes("6e 65 77"));
+        } else {
+            EXPECT_EQ(kind, "EFCreateError");
+            EXPECT_EQ(text, "Cannot create file \"" + page + "\"" + c.refusal);
+            EXPECT_EQ(ReadFileBytes(page), c.swap == ToTheirLink ? HexBytes("0a 0b") : before);
+            if (c.swap == None) {
+                EXPECT_EQ(swapping.Calls("openat"), 0) << "opened to be written";
+            }
+        }
+        EXPECT_EQ(ReadFileBytes(mine), HexBytes("0a 0b"));
+        EXPECT_EQ(ListDir(folder), std::vector<std::string>{"page.html"});
+        EXPECT_TRUE(swapping.OpenDescriptors().empty());
     }
 }
 

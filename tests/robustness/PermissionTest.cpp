@@ -5,10 +5,12 @@
 // it, and checks the outcome, the file's bytes, owners and modes and the side
 // files. The test runs as root (as in CI) and fails when it cannot become
 // nobody.
+#include "export/HtmlExport.h"
 #include "platform/Exceptions.h"
 #include "platform/RollbackJournal.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
+#include "tests/support/Wait.h"
 #include "listfile/TListViewExUnit.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <pwd.h>
 #include <functional>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,8 +125,10 @@ DriverRun RunAsNobody(const std::vector<std::string>& args, const std::function<
     return RunDriver(kNobodyArgs, args, meanwhile);
 }
 
-// Runs a plain command as the user that `as` makes; true when it ends with 0.
-bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
+// Starts a plain command as the user that `as` makes, its standard output
+// into the file `output` when one is given: its pid, or -1.
+pid_t StartCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args,
+                     const std::string& output = "")
 {
     std::vector<std::string> command = {"setpriv"};
     command.insert(command.end(), as.begin(), as.end());
@@ -132,8 +137,21 @@ bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::str
     for (std::string& a : command)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
+    const int rc = posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a plain command as the user that `as` makes; true when it ends with 0.
+bool RunCommandAs(const std::vector<std::string>& as, const std::vector<std::string>& args)
+{
+    const pid_t pid = StartCommandAs(as, args);
+    if (pid < 0)
         return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -482,6 +500,124 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
         EXPECT_TRUE(S_ISLNK(StatOf(db).st_mode));
         EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"sitedb.dat"}) << "nothing else written";
     }
+}
+
+// The export, run by nobody, onto a name in a sticky folder that everyone may
+// write (as /tmp), whatever the kernel's own protections: a link that another
+// user put at the name (to a file of nobody's) is not followed, and another
+// user's file there (one that anyone may write) is not opened: nothing is
+// written and the error says why. Nobody's own link and own file, the folder
+// owner's file and a name not taken yet are written as anywhere.
+TEST_F(AsNobody, TheExportFollowsNoOtherUsersNameInAStickyFolder)
+{
+    const uid_t other = FreeUserId();
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string page = sticky + "/page.html";
+    const std::string nobodys = dir.File("nobodys.html"); // where the links lead
+    const Bytes before = HexBytes("3c 70 3e");
+    VectorList driverList(DriverList());
+    const std::string document = JoinExportDocument(BuildExportDocument(driverList));
+    const Bytes exported(document.begin(), document.end());
+    const std::string refused = "EFCreateError Cannot create file \"" + page + "\". ";
+    const auto planted = [&](uid_t owner, bool link) {
+        if (link) {
+            ASSERT_EQ(::symlink(nobodys.c_str(), page.c_str()), 0);
+        } else {
+            WriteFileBytes(page, before);
+            ASSERT_EQ(::chmod(page.c_str(), owner == kNobody ? 0644 : 0666), 0);
+        }
+        ASSERT_EQ(::lchown(page.c_str(), owner, owner), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::string saved;
+        uid_t pageOwner; // of the file written or left at the name (through a link: of the file it leads to)
+    } cases[] = {
+        {"another user's link to nobody's file", [&] { planted(other, true); },
+         refused + "It is a symbolic link in a folder that others may write, made by another user, and is not "
+                   "followed",
+         kNobody},
+        {"another user's file, mode 0666", [&] { planted(other, false); },
+         refused + "It is another user's file in a folder that others may write, and is not written over", other},
+        {"nobody's own link", [&] { planted(kNobody, true); }, "ok", kNobody},
+        {"nobody's own file", [&] { planted(kNobody, false); }, "ok", kNobody},
+        {"the folder owner's file, mode 0666", [&] { planted(0, false); }, "ok", 0},
+        {"a name not taken yet", [] {}, "ok", kNobody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(page.c_str());
+        WriteFileBytes(nobodys, before);
+        Own(nobodys, true, 0644);
+        c.plant();
+        const bool link = S_ISLNK(StatOf(page).st_mode);
+
+        const DriverRun run = RunAsNobody({"--export", page, dir.Path()});
+        EXPECT_EQ(run.loaded, "ready") << run.all;
+        EXPECT_EQ(run.saved, c.saved) << run.all;
+        const std::string reached = link ? nobodys : page;
+        EXPECT_EQ(ReadFileBytes(reached), c.saved == "ok" ? exported : before);
+        EXPECT_EQ(StatOf(reached).st_uid, c.pageOwner);
+        EXPECT_EQ(S_ISLNK(StatOf(page).st_mode), link);
+        EXPECT_EQ(ReadFileBytes(nobodys), link && c.saved == "ok" ? exported : before);
+        EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"page.html"}) << "nothing else written";
+    }
+}
+
+// The same export, 200 times in a row, while another user puts a link to a
+// file of nobody's at the page's name and takes it away again as fast as it
+// can: whatever the order in which the two meet, the export writes its own
+// new file or is refused (the link not followed, or, where every look met a
+// link, what the last open met), and never writes through the link.
+TEST_F(AsNobody, TheExportNeverWritesThroughALinkSwappedInMeanwhile)
+{
+    const uid_t other = FreeUserId();
+    const std::vector<std::string> asOther = {"--reuid=" + std::to_string(other), "--regid=" + std::to_string(other),
+                                              "--clear-groups"};
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string page = sticky + "/page.html";
+    const std::string nobodys = dir.File("nobodys.html");
+    const std::string stop = dir.File("stop");
+    const std::string swapOutput = dir.File("swap.out");
+    const Bytes before = HexBytes("3c 70 3e");
+    WriteFileBytes(nobodys, before);
+    Own(nobodys, true, 0644);
+
+    const pid_t swapper = StartCommandAs(asOther, {SAVE_DRIVER, "--swap", page, nobodys, stop}, swapOutput);
+    ASSERT_GT(swapper, 0);
+    const bool swapping = WaitUntil([&] { return PathExists(swapOutput) && !ReadFileBytes(swapOutput).empty(); },
+                                    std::chrono::seconds(10), std::chrono::milliseconds(5));
+    const DriverRun run = swapping ? RunAsNobody({"--export", page, dir.Path(), "200"}) : DriverRun{};
+    WriteFileBytes(stop, {});
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(swapping) << "the other user's swaps never began";
+    const Bytes swapped = ReadFileBytes(swapOutput);
+    EXPECT_EQ(std::string(swapped.begin(), swapped.end()).rfind("swapping\nswapped ", 0), 0u);
+
+    EXPECT_EQ(run.loaded, "ready") << run.all;
+    const std::string refused = "EFCreateError Cannot create file \"" + page + "\". ";
+    const std::set<std::string> allowed = {
+        "ok", refused + "It is a symbolic link in a folder that others may write, made by another user, and is not "
+                        "followed",
+        refused + "Too many levels of symbolic links", refused + "Permission denied"};
+    int exports = 0;
+    for (std::size_t at = 0; at < run.saved.size();) {
+        const std::size_t end = std::min(run.saved.find("; ", at), run.saved.size());
+        const std::string told = run.saved.substr(at, end - at);
+        const std::size_t blank = told.find(' ');
+        exports += std::atoi(told.substr(0, blank).c_str());
+        EXPECT_TRUE(blank != std::string::npos && allowed.count(told.substr(blank + 1))) << told;
+        at = end + 2;
+    }
+    EXPECT_EQ(exports, 200) << run.all;
+    EXPECT_EQ(ReadFileBytes(nobodys), before) << "written through the other user's link";
+    EXPECT_EQ(StatOf(nobodys).st_uid, kNobody);
 }
 
 // The clean-up after a save takes only the user's own leftovers: a file of
