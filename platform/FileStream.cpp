@@ -117,6 +117,17 @@ bool FlushFolder(const std::string& path) noexcept
     return flushed;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool StillNamed(const std::string& path, const struct stat& opened)
+{
+    struct stat named;
+    return CurrentFileSystem().Lstat(path.c_str(), &named) == 0 && SameFile(named, opened);
+}
+
 namespace {
 
 // Why a link is not followed, in the words of the open's error.
@@ -295,18 +306,6 @@ bool IsSideFileName(const SplitPath& target, const std::string& name)
     const std::string prefix = SideFilePrefix(target);
     return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
            name.find_first_not_of(kNameDigits, prefix.size()) == std::string::npos;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// True while path still names the file that is open as fd.
-bool StillNamed(const std::string& path, const struct stat& opened)
-{
-    struct stat named;
-    return CurrentFileSystem().Lstat(path.c_str(), &named) == 0 && SameFile(named, opened);
 }
 
 // A second name for the old file, so that it can be put back should the new
