@@ -66,13 +66,19 @@ void TSiteDatabase::SaveSiteDatabase()
 
 void TSiteDatabase::TellOfKeptCopy()
 {
-    if (const std::optional<TSiteFile::KeptCopy> kept = file_.TakeKeptCopy())
+    while (const std::optional<TSiteFile::KeptCopy> kept = file_.TakeKeptCopy())
         main_.ShowNotice(KeptCopyText(*kept));
 }
 
 QString KeptCopyText(const TSiteFile::KeptCopy& kept)
 {
     const QString file = DisplayText(kept.file);
+    if (kept.tag == kForeignFileTag)
+        return QStringLiteral("\"%1\" lies where Quorvel keeps the rollback journal of \"%2\", but no save of "
+                              "that list can have left it: it belongs to another user, is a link, is writable "
+                              "by others, or is not the journal of this list. Quorvel did not use it and left "
+                              "it as it is.")
+            .arg(DisplayText(kept.copy), file);
     const QString why = kept.tag == kDamagedCopyTag
                             ? QStringLiteral("\"%1\" could not be read whole when Quorvel started.").arg(file)
                             : QStringLiteral("Another program changed or replaced \"%1\" after Quorvel last read "

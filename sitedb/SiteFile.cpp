@@ -71,11 +71,11 @@ bool LoadsWhole(const std::string& path, bool emptyIsWhole)
 // by a rename, since the cut save: it is kept before the journal's bytes go
 // over it, and kept names that copy. True when they went back.
 bool PutJournalBackKeeping(const std::string& path, const std::string& target, const TJournalFile& journal,
-                           std::optional<TSiteFile::KeptCopy>& kept)
+                           std::vector<TSiteFile::KeptCopy>& kept)
 {
     const std::optional<FileIdentity> now = RegularFileIdentity(target);
     if (now && journal.inode && now->inode != *journal.inode)
-        kept = TSiteFile::KeptCopy{kChangedCopyTag, path, KeepFileCopy(path, kChangedCopyTag)};
+        kept.push_back({kChangedCopyTag, path, KeepFileCopy(path, kChangedCopyTag)});
     return PutJournalBack(target, journal, path);
 }
 
@@ -92,10 +92,11 @@ void TSiteFile::Load()
     std::exception_ptr notRecovered;
     try {
         TLongWork work;
-        kept_ = RecoverInterruptedSave(path);
+        RecoverInterruptedSave(path, kept_);
     } catch (const Exception&) {
         notRecovered = std::current_exception();
     }
+    TellOfForeignFiles(path);
     // Where the journal's bytes could not go back, the file stays as the cut
     // save left it (each save tries again first), and the list shown is the
     // whole one the journal holds: a journal is a list file too.
@@ -136,8 +137,11 @@ void TSiteFile::Save(const CopyProgress& progress)
     const std::string path = SiteDatabasePath();
     TLongWork work;
     PutBackWhatACutSaveLeft(path);
-    KeepWhatTheSaveReplaces(path, progress);
+    // The body hears of the changes first: with none, the stream the load
+    // read is read again before anything is kept, and so its check value
+    // can tell of another program's write.
     TellBodyOfChanges(sites_, body_);
+    KeepWhatTheSaveReplaces(path, progress);
     WriteFromKeptBody(path);
     MarkInStep();
 }
@@ -161,6 +165,31 @@ void TSiteFile::WriteFromKeptBody(const std::string& path)
         }
         return true;
     });
+}
+
+std::optional<TSiteFile::KeptCopy> TSiteFile::TakeKeptCopy()
+{
+    if (kept_.empty())
+        return std::nullopt;
+    KeptCopy first = std::move(kept_.front());
+    kept_.erase(kept_.begin());
+    return first;
+}
+
+// What lies at a place of the journal and is none of a save's is left as it
+// is; the user hears of it once, since only they can say what it is.
+void TSiteFile::TellOfForeignFiles(const std::string& path)
+{
+    try {
+        const std::optional<std::string> target = ResolveLinks(path);
+        if (!target)
+            return;
+        for (const std::string& file : ForeignJournalFiles(*target))
+            if (toldOfForeign_.insert(file).second)
+                kept_.push_back({kForeignFileTag, path, file});
+    } catch (const Exception&) {
+        // Only a look: the save or the load says what fails.
+    }
 }
 
 void TSiteFile::MarkInStep() noexcept
@@ -190,6 +219,7 @@ bool TSiteFile::NothingUnsaved() const noexcept
 // kept first.
 void TSiteFile::PutBackWhatACutSaveLeft(const std::string& path)
 {
+    TellOfForeignFiles(path);
     const std::optional<std::string> target = ResolveLinks(path);
     if (!target)
         return;
@@ -217,7 +247,12 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgr
         damagedPending_ = false;
         return;
     }
-    const bool unchanged = known_ && *known_ == *now;
+    // Another program's write into the file within one tick of its time
+    // stamp keeps its size and time: only the check value of the bytes read
+    // again sees it (the stream the load read, where nothing has changed
+    // since; else an earlier read of it in idle time).
+    const bool sameIdentity = known_ && *known_ == *now;
+    const bool unchanged = !body_.TakeFoundChanged(sameIdentity) && sameIdentity;
     const char* tag = nullptr;
     if (damagedPending_ && (unchanged || !known_))
         tag = kDamagedCopyTag; // not known: the load could not even open it
@@ -225,7 +260,7 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgr
         tag = kChangedCopyTag;
     if (tag) {
         try {
-            kept_ = KeptCopy{tag, path, KeepFileCopy(path, tag, &known_, progress)};
+            kept_.push_back({tag, path, KeepFileCopy(path, tag, &known_, progress)});
         } catch (const EAbort&) {
             // The user's Cancel: this save fails, and the next one copies
             // again. The end of the session stays silent.
@@ -265,16 +300,15 @@ std::function<std::string(int)> NumberedFrom(const std::string& first)
 
 } // namespace
 
-std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& path)
+void RecoverInterruptedSave(const std::string& path, std::vector<TSiteFile::KeptCopy>& kept)
 {
-    std::optional<TSiteFile::KeptCopy> kept;
     const std::optional<std::string> resolved = ResolveLinks(path);
     if (!resolved)
-        return kept; // the load says why it does not follow the link
+        return; // the load says why it does not follow the link
     const std::string& target = *resolved;
     if (const std::optional<TJournalFile> journal = FindWholeJournal(target)) {
         PutJournalBackKeeping(path, target, *journal, kept);
-        return kept;
+        return;
     }
     PutJournalBack(target, std::nullopt, path);
 
@@ -283,18 +317,17 @@ std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& pat
     // plainly cut and the copy plainly whole.
     const std::vector<std::string> copies = EarlierOldCopies(target);
     if (copies.empty() || !FileExists(target) || LoadsWhole(target, true))
-        return kept;
+        return;
     for (const std::string& copy : copies) {
         if (!LoadsWhole(copy, false))
             continue;
         const std::optional<FileIdentity> whole = RegularFileIdentity(copy);
         if (!whole)
             continue;
-        kept = TSiteFile::KeptCopy{kDamagedCopyTag, path, KeepFileCopy(path, kDamagedCopyTag)};
+        kept.push_back({kDamagedCopyTag, path, KeepFileCopy(path, kDamagedCopyTag)});
         PutJournalBack(target, TJournalFile{copy, whole->size, std::nullopt, std::nullopt, {}}, path);
-        return kept;
+        return;
     }
-    return kept;
 }
 
 std::string KeepFileCopy(const std::string& path, const std::string& tag, std::optional<FileIdentity>* copied,

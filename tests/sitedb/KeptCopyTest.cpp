@@ -416,6 +416,34 @@ TEST_F(KeptCopyTest, EachKeptCopyIsToldOnceWithWhereItIs)
               "To bring back the sites of that copy, drop the copy on this window.");
 }
 
+// Another program that writes into the file within one tick of its time
+// stamp, keeping its size: only the check value of the stream read again
+// sees it, and then it is kept like any other outside change, once.
+TEST_F(KeptCopyTest, AChangeThatOnlyTheCheckValueSeesIsKeptAsAnyOther)
+{
+    Seed(kOurs);
+    struct stat before;
+    ASSERT_EQ(::stat(db.c_str(), &before), 0);
+    Bytes theirs = ReadFileBytes(db);
+    theirs[theirs.size() - 5] ^= 0x20; // inside the Adler-32: same size, other bytes
+    WriteFileBytes(db, theirs);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(db.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    database.SaveSiteDatabase(); // the close: nothing changed here
+    EXPECT_EQ(ReadFileBytes(db + ".changed"), theirs);
+    EXPECT_EQ(log.Joined(), "notice " + KeptCopyText({kChangedCopyTag, db, db + ".changed"}).toStdString() + ";");
+    EXPECT_EQ(FileList(), kOurs);
+    log.steps.clear();
+    database.SaveSiteDatabase();
+    EXPECT_EQ(log.Joined(), "") << "kept once";
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed"}));
+}
+
 // A long copy tells its progress, block by block, to its end. Stopped, it
 // fails that save with nothing replaced and nothing of the copy left, beside
 // the file or in the data folder; the list stays as it is, and the next save
