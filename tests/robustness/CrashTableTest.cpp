@@ -65,6 +65,11 @@ struct SavePath {
     // save first keeps a copy of it (beside, or where the folder refuses it,
     // in the user's data folder).
     bool theirs = false;
+    // At the next start the disk has no room for the file to grow (another
+    // writer took the page the save's cut freed): the old bytes can go back
+    // only where the start reserves their room first, else the file stays
+    // as the crash left it and the journal's list is shown, with the error.
+    bool startDiskFull = false;
     bool inPlace = false; // the save writes into the file itself
     // The close with nothing changed since the load, not a Delete Entry: the
     // save writes the compressed bytes the load read, read again from the
@@ -87,6 +92,8 @@ const SavePath kWriteFails{.name = "InPlaceWriteFails", .secondLink = true, .wri
 const SavePath kByRenameKeepingTheirs{.name = "ByRenameKeepingTheirs", .theirs = true};
 const SavePath kFolderNotWritableKeepingTheirs{
     .name = "InPlaceFolderNotWritableKeepingTheirs", .folderRefuses = true, .theirs = true, .inPlace = true};
+const SavePath kPutBackOnAFullDisk{
+    .name = "InPlacePutBackOnAFullDisk", .folderRefuses = true, .startDiskFull = true, .inPlace = true};
 const SavePath kCloseByRename{.name = "CloseByRename", .nothingChanged = true};
 const SavePath kCloseInPlace{
     .name = "CloseInPlaceFolderNotWritable", .folderRefuses = true, .inPlace = true, .nothingChanged = true};
@@ -106,7 +113,11 @@ public:
         ::stat(folder.c_str(), &folder_);
         if (run == Start)
             path_.journalFull = path_.writeFails = false;
+        else
+            path_.startDiskFull = false;
     }
+    // A start on the disk as it is, with room for the file to grow.
+    void GiveRoom() { path_.startDiskFull = false; }
 
     int Open(const char* path, int flags, mode_t mode) override
     {
@@ -124,9 +135,22 @@ public:
     {
         if (path_.journalFull && Is(fd, journalBeside_))
             return Refuse(ENOSPC);
+        if (path_.startDiskFull && Is(fd, database_)) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            const off_t size = SizeOf(fd);
+            if (at >= size)
+                return Refuse(ENOSPC);
+            count = std::min<std::size_t>(count, static_cast<std::size_t>(size - at));
+        }
         if (path_.writeFails && Is(fd, database_) && ++databaseWrites_ == 2)
             return Refuse(ENOSPC);
         return CrashFileSystem::Write(fd, buffer, count);
+    }
+    int Fallocate(int fd, int mode, off_t offset, off_t length) override
+    {
+        if (path_.startDiskFull && Is(fd, database_) && offset + length > SizeOf(fd))
+            return Refuse(ENOSPC);
+        return CrashFileSystem::Fallocate(fd, mode, offset, length);
     }
     int Fchown(int fd, uid_t owner, gid_t group) override
     {
@@ -175,6 +199,11 @@ private:
         struct stat st;
         return (flags & O_CREAT) && InRefusingFolder(dirFd, path) &&
                ::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0;
+    }
+    static off_t SizeOf(int fd)
+    {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? st.st_size : 0;
     }
     // Whether fd is the file at path.
     static bool Is(int fd, const std::string& path)
@@ -370,13 +399,38 @@ protected:
             std::string shown;
             {
                 ScopedFileSystem scope(fs);
-                shown = NextStart(Before(), newList);
+                if (GetParam().startDiskFull) {
+                    // No room: the journal's list is shown with the error, and
+                    // the file is as the crash left it; the start after it,
+                    // with room, then puts the old bytes back.
+                    const Bytes before = ReadFileBytes(app + "/sitedb.dat");
+                    shown = NextStart(Before(), newList);
+                    const std::string noRoom = "EWriteError \"Cannot undo the save of \"" + app +
+                                               "/sitedb.dat\" that was cut short: its old list is in \"";
+                    if (shown.rfind(noRoom, 0) == 0 &&
+                        (shown.ends_with("No space left on device\", with the old list") ||
+                         shown.ends_with("No space left on device\", with the new list"))) {
+                        if (ReadFileBytes(app + "/sitedb.dat") != before)
+                            return "the start without room changed the file: " + shown;
+                        shown.clear();
+                    }
+                    if (shown.empty()) {
+                        fs.GiveRoom();
+                        shown = NextStart(Before(), newList);
+                        if (!shown.empty())
+                            shown = "the start with room again: " + shown;
+                    }
+                } else {
+                    shown = NextStart(Before(), newList);
+                }
             }
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
             if (!shown.empty())
                 return shown;
             changes = fs.Calls().size();
         }
+        if (GetParam().startDiskFull)
+            return "";
         for (std::size_t point = 1; changes > 0 && point <= changes + 1; ++point) {
             disk.Materialise(root);
             ++startsCut;
@@ -457,7 +511,8 @@ std::string PathName(const ::testing::TestParamInfo<SavePath>& info) { return in
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrashTable,
                          ::testing::Values(kByRename, kSecondLink, kGroupShared, kFolderNotWritable,
-                                           kJournalBesideFull, kWriteFails, kByRenameKeepingTheirs,
+                                           kJournalBesideFull, kWriteFails, kPutBackOnAFullDisk,
+                                           kByRenameKeepingTheirs,
                                            kFolderNotWritableKeepingTheirs, kCloseByRename, kCloseInPlace,
                                            kCloseKeepingTheirs),
                          PathName);
