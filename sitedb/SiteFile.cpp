@@ -2,6 +2,7 @@
 
 #include "platform/ApplicationState.h"
 #include "platform/Exceptions.h"
+#include "platform/FileAccess.h"
 #include "platform/ExecutablePath.h"
 #include "platform/FileCopy.h"
 #include "platform/FileStream.h"
@@ -11,6 +12,8 @@
 #include "listfile/TListViewExUnit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -97,6 +100,7 @@ void TSiteFile::Load()
         notRecovered = std::current_exception();
     }
     TellOfForeignFiles(path);
+    TellOfCopyNotToldOf(path);
     // Where the journal's bytes could not go back, the file stays as the cut
     // save left it (each save tries again first), and the list shown is the
     // whole one the journal holds: a journal is a list file too.
@@ -144,6 +148,7 @@ void TSiteFile::Save(const CopyProgress& progress)
     KeepWhatTheSaveReplaces(path, progress);
     WriteFromKeptBody(path);
     MarkInStep();
+    RemoveKeptCopyLeftovers(path);
 }
 
 // The header from the format, then the compressed records from the kept
@@ -298,6 +303,58 @@ std::function<std::string(int)> NumberedFrom(const std::string& first)
     return [first](int n) { return n == 1 ? first : first + "." + std::to_string(n); };
 }
 
+// Whether name is one that KeptCopyName gives the file at path for tag, at
+// any time (then, where `numbered`, with ".N" after it or not), cut to its
+// first `cut` characters.
+bool IsKeptCopyName(const std::string& name, const std::string& path, const std::string& tag, bool numbered,
+                    std::size_t cut = std::string::npos)
+{
+    // The time's 16 characters as a wildcard: no path holds a NUL.
+    const std::string pattern = KeptNameFor(path, tag + "." + std::string(16, '\0'), 6).substr(0, cut);
+    if (name.size() < pattern.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '\0' ? !std::isalnum(static_cast<unsigned char>(name[i])) : name[i] != pattern[i])
+            return false;
+    const std::string rest = name.substr(pattern.size());
+    if (rest.empty())
+        return true;
+    return numbered && rest.size() > 1 && rest[0] == '.' &&
+           rest.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// The copies with tag of the file at path that lie beside it or in the
+// user's data folder, there or not whole: their paths, in no order.
+std::vector<std::string> CopiesOf(const std::string& path, const std::string& tag)
+{
+    std::vector<std::string> copies;
+    struct stat st;
+    for (int n = 1; n < 100000; ++n) {
+        const std::string name = NumberedFrom(path + tag)(n);
+        if (CurrentFileSystem().Lstat(name.c_str(), &st) != 0)
+            break;
+        copies.push_back(name);
+    }
+    try {
+        const std::string kept = KeptCopiesFolder();
+        if (CurrentFileSystem().Lstat(kept.c_str(), &st) != 0)
+            return copies; // the usual case: no walk down the data folder
+        const HeldDescriptor checked(OpenKeptCopiesFolder(false));
+        if (checked.Get() < 0)
+            return copies;
+        FileSystem& fs = CurrentFileSystem();
+        DIR* listing = fs.Fdopendir(fs.Dup(checked.Get()));
+        if (!listing)
+            return copies;
+        while (const dirent* entry = fs.Readdir(listing))
+            if (IsKeptCopyName(entry->d_name, path, tag, true))
+                copies.push_back(kept + "/" + entry->d_name);
+        fs.Closedir(listing);
+    } catch (const Exception&) {
+    }
+    return copies;
+}
+
 } // namespace
 
 void RecoverInterruptedSave(const std::string& path, std::vector<TSiteFile::KeptCopy>& kept)
@@ -338,6 +395,15 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
     if (!st)
         throw EReadError(SReadError);
     const mode_t bits = st->st_mode & 07777;
+    // A copy of these very bytes that a save or a start cut short already
+    // made whole is the copy: it is not made twice.
+    for (const std::string& existing : CopiesOf(path, tag))
+        if (struct stat there; CurrentFileSystem().Lstat(existing.c_str(), &there) == 0 &&
+                               there.st_size == st->st_size && in.IsWholeCopyAt(existing)) {
+            if (copied)
+                *copied = IdentityOf(*st);
+            return existing;
+        }
     std::string copy;
     try {
         copy = in.CopyToNewName(NumberedFrom(path + tag), bits, progress);
@@ -362,4 +428,62 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
     if (copied)
         *copied = IdentityOf(*st);
     return copy;
+}
+
+// A save that kept another program's file and was cut short before it wrote
+// (a crash, a kill) leaves that copy whole with no word of it, and the file
+// as the copy holds it: a copy of the file's very bytes, named after the
+// file last changed, is one that no notice told of yet.
+void TSiteFile::TellOfCopyNotToldOf(const std::string& path)
+{
+    try {
+        FileSystem& fs = CurrentFileSystem();
+        struct stat file;
+        if (fs.Stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+            return;
+        const std::vector<std::string> copies = CopiesOf(path, kChangedCopyTag);
+        if (copies.empty())
+            return;
+        TFileCopySource in(path);
+        for (const std::string& copy : copies) {
+            struct stat st;
+            const bool named = fs.Lstat(copy.c_str(), &st) == 0;
+            const bool later = named && (st.st_ctim.tv_sec > file.st_mtim.tv_sec ||
+                                         (st.st_ctim.tv_sec == file.st_mtim.tv_sec &&
+                                          st.st_ctim.tv_nsec >= file.st_mtim.tv_nsec));
+            if (later && st.st_size == file.st_size && in.IsWholeCopyAt(copy)) {
+                kept_.push_back({kChangedCopyTag, path, copy});
+                return;
+            }
+        }
+    } catch (const Exception&) {
+        // Only a look: the load says what fails.
+    }
+}
+
+// The temporary files of copies that a crash or a kill cut short, beside
+// the file and in the user's data folder, by the rules of the save's own
+// leftovers.
+void TSiteFile::RemoveKeptCopyLeftovers(const std::string& path)
+{
+    const SplitPath parts = Split(path);
+    RemoveCopyLeftovers(parts.folder, [&](const std::string& stem) {
+        return stem == CopyTemporaryStem(parts.name + kDamagedCopyTag) ||
+               stem == CopyTemporaryStem(parts.name + kChangedCopyTag);
+    });
+    try {
+        const std::string kept = KeptCopiesFolder();
+        struct stat st;
+        if (CurrentFileSystem().Lstat(kept.c_str(), &st) != 0)
+            return;
+        const HeldDescriptor checked(OpenKeptCopiesFolder(false));
+        if (checked.Get() < 0)
+            return;
+        const std::size_t room = CopyTemporaryStem(std::string(kMaxNameLength, 'x')).size();
+        RemoveCopyLeftovers(kept, [&](const std::string& stem) {
+            return IsKeptCopyName(stem, path, kDamagedCopyTag, false, room) ||
+                   IsKeptCopyName(stem, path, kChangedCopyTag, false, room);
+        });
+    } catch (const Exception&) {
+    }
 }

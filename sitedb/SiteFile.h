@@ -77,6 +77,8 @@ public:
 private:
     void PutBackWhatACutSaveLeft(const std::string& path);
     void TellOfForeignFiles(const std::string& path);
+    void TellOfCopyNotToldOf(const std::string& path);
+    void RemoveKeptCopyLeftovers(const std::string& path);
     void KeepWhatTheSaveReplaces(const std::string& path, const CopyProgress& progress);
     void WriteFromKeptBody(const std::string& path);
     // The list and the file hold the same now: after a load, however it

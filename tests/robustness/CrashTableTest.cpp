@@ -235,18 +235,35 @@ std::string Raised(const std::function<void()>& f)
 // with no error and no notice (a crash leaves nothing that another program
 // changed, so a kept copy would be a false alarm); else what it shows
 // instead.
-std::string NextStart(const PlainList& oldList, const PlainList& newList)
+// One notice may name a kept copy that told is of true (a copy that a save
+// cut short before it wrote made whole, and no notice named yet); then,
+// with `thenSave`, the close saves, and it must go through.
+std::string NextStart(const PlainList& oldList, const PlainList& newList,
+                      const std::function<bool(const std::string&)>& told = {}, bool thenSave = false)
 {
     TSiteList sites;
     StepLog log;
     FakeMainWindow main(&log);
     TSiteDatabase database(sites, main);
-    const std::string raised = Raised([&] { database.LoadSiteDatabase(); });
+    std::string raised = Raised([&] { database.LoadSiteDatabase(); });
     const PlainList shown = ItemsOf(sites);
     std::string notices;
+    bool toldOne = false;
     for (const std::string& step : log.steps)
-        if (step.rfind("notice ", 0) == 0)
+        if (step.rfind("notice ", 0) == 0) {
+            if (told && !toldOne && told(step.substr(7))) {
+                toldOne = true;
+                continue;
+            }
             notices += ", " + step;
+        }
+    if (thenSave && raised.empty()) {
+        log.steps.clear();
+        raised = Raised([&] { database.SaveSiteDatabase(); });
+        for (const std::string& step : log.steps)
+            if (step.rfind("notice ", 0) == 0)
+                notices += ", the close: " + step;
+    }
     if (raised.empty() && notices.empty() && (shown == oldList || shown == newList))
         return "";
     std::string what = std::to_string(shown.size()) + " entries";
@@ -421,7 +438,7 @@ protected:
                             shown = "the start with room again: " + shown;
                     }
                 } else {
-                    shown = NextStart(Before(), newList);
+                    shown = NextStart(Before(), newList, Told(root));
                 }
             }
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
@@ -431,6 +448,16 @@ protected:
         }
         if (GetParam().startDiskFull)
             return "";
+        if (GetParam().theirs) {
+            disk.Materialise(root);
+            PathFileSystem fs(root, app, GetParam(), PathFileSystem::Start);
+            ScopedFileSystem scope(fs);
+            const std::string shown = NextStart(Before(), newList, Told(root), true);
+            if (!shown.empty())
+                return "the start and its close: " + shown;
+            if (const std::string copies = CopiesAfterTheClose(root); !copies.empty())
+                return copies;
+        }
         for (std::size_t point = 1; changes > 0 && point <= changes + 1; ++point) {
             disk.Materialise(root);
             ++startsCut;
@@ -451,11 +478,49 @@ protected:
                 ++disksAfterStarts;
                 PathFileSystem asTheUser(root, app, GetParam(), PathFileSystem::Start);
                 ScopedFileSystem scope(asTheUser);
-                if (const std::string shown = NextStart(Before(), newList); !shown.empty())
+                if (const std::string shown = NextStart(Before(), newList, Told(root)); !shown.empty())
                     return "the start cut short at " + at + ", then on \"" + after.how + "\": " + shown;
             }
         }
         return "";
+    }
+
+    // Whether a notice is the one of a kept copy of their file that lies
+    // whole on the disk now, beside the file or in the data folder.
+    bool ToldOfAWholeCopy(const std::string& notice, const std::string& root) const
+    {
+        const std::string db = root + "/app/sitedb.dat";
+        for (const std::string& folder : {root + "/app", root + "/data/quorvel/kept"})
+            for (const std::string& name : PathExists(folder) ? ListDir(folder) : std::vector<std::string>{})
+                if (name.find(".changed") != std::string::npos && name.find(".quorvel-copy-") == std::string::npos &&
+                    notice == KeptCopyText({kChangedCopyTag, db, folder + "/" + name}).toStdString())
+                    return ReadFileBytes(folder + "/" + name) == theirFile;
+        return false;
+    }
+
+    // On the paths that keep their file, the notice of a whole copy of it
+    // that no notice named yet may come once.
+    std::function<bool(const std::string&)> Told(const std::string& root) const
+    {
+        if (!GetParam().theirs)
+            return {};
+        return [this, root](const std::string& notice) { return ToldOfAWholeCopy(notice, root); };
+    }
+
+    // After the start and a close on the disk it left: no temporary file of
+    // a copy is left, and their file is kept once at most. "" or what is
+    // wrong.
+    std::string CopiesAfterTheClose(const std::string& root) const
+    {
+        int whole = 0;
+        for (const std::string& folder : {root + "/app", root + "/data/quorvel/kept"})
+            for (const std::string& name : PathExists(folder) ? ListDir(folder) : std::vector<std::string>{}) {
+                if (name.find(".quorvel-copy-") != std::string::npos)
+                    return "the close left the cut copy " + folder + "/" + name;
+                if (name.find(".changed") != std::string::npos && ReadFileBytes(folder + "/" + name) == theirFile)
+                    ++whole;
+            }
+        return whole > 1 ? "their file is kept " + std::to_string(whole) + " times" : "";
     }
 
     // The list in the file when the save began.
