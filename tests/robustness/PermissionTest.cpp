@@ -576,9 +576,16 @@ TEST_F(AsNobody, PlantedJournalsAndOldCopiesAreNeitherPutBackNorRemoved)
         Loaded loaded;              // what the file holds once the start is done
         bool foreign;               // the planted file stays and is named
         const char* copyTag;        // a copy kept of the owner's file, or null
+        std::vector<std::string> owner = kNobodyArgs; // setpriv's arguments for the owner's start
     } cases[] = {
         {"the owner's own journal (control)", owners, [&] { journalOf(kNobody, kNogroup, 0644); }, Planted, false,
          nullptr},
+        {"a journal of a member of the group that may write the file (control)", owners,
+         [&] {
+             SetOwner(db, kNobody, shared, 0660);
+             journalOf(other, shared, 0660);
+         },
+         Planted, false, nullptr, {"--reuid=nobody", "--regid=nogroup", "--groups=" + std::to_string(shared)}},
         {"another user's journal, the inode matching", owners, [&] { journalOf(other, otherGroup, 0644); }, Owners,
          true, nullptr},
         {"another user's journal, the inode not matching", owners,
@@ -644,7 +651,7 @@ TEST_F(AsNobody, PlantedJournalsAndOldCopiesAreNeitherPutBackNorRemoved)
         const Bytes plantedBytes = small ? ReadFileBytes(plantedAt) : Bytes{};
 
         Bytes atLoad;
-        const DriverRun run = RunAsNobody({folder}, [&] { atLoad = ReadFileBytes(db); });
+        const DriverRun run = RunDriver(c.owner, {folder}, [&] { atLoad = ReadFileBytes(db); });
         EXPECT_EQ(run.loaded, c.loaded == Cut ? "loaded EReadError" : "loaded ok") << run.all;
         EXPECT_EQ(run.saved, "ok") << "the save must go on: " << run.all;
         EXPECT_EQ(atLoad, c.loaded == Owners ? owners : c.loaded == Planted ? planted : cut)
@@ -673,7 +680,9 @@ TEST_F(AsNobody, PlantedJournalsAndOldCopiesAreNeitherPutBackNorRemoved)
             EXPECT_EQ(StatOf(oldCopy).st_uid, other);
         }
         if (!c.foreign && c.loaded == Planted) {
-            EXPECT_FALSE(PathExists(plantedAt)) << "the owner's own is put back, then goes";
+            // Where the sticky folder keeps the name (another member's), it is cut.
+            EXPECT_TRUE(!PathExists(plantedAt) || StatOf(plantedAt).st_size == 0)
+                << "what was put back goes, or is no longer whole";
         }
         EXPECT_EQ(run.notices, notices) << run.all;
     }
