@@ -4,6 +4,7 @@
 #include "listfile/TListViewExUnit.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -84,10 +85,17 @@ void TKeptBody::TakeUpMarked() noexcept
     if (!marked_)
         return;
     TByteBlocks bytes;
-    const bool same = ReadBodyAgain(marked_->path, marked_->opened, marked_->mark, bytes);
+    const bool same = ReadBodyAgain(marked_->path, marked_->opened, marked_->mark, bytes, &foundChanged_);
     marked_.reset();
     if (same)
         KeepLoaded(std::move(bytes), loadedCount_);
+}
+
+bool TKeptBody::TakeFoundChanged(bool readNow) noexcept
+{
+    if (readNow)
+        TakeUpMarked();
+    return std::exchange(foundChanged_, false);
 }
 
 const TByteBlocks& TKeptBody::ForSave(const TListItems& items)

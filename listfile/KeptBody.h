@@ -73,6 +73,11 @@ public:
     // file that load opened: the first save or build reads it again
     // (ReadBodyAgain), and keeps it where it is the stream the load read.
     void MarkLoaded(std::string path, const FileIdentity& opened, const ReadBodyMark& mark, int count);
+    // Reads a marked stream again now, where one is left and readNow says so;
+    // gives whether a read again since the last call found the file's bytes
+    // other than those the load read (their check value differs: another
+    // program wrote into the file within one tick of its time stamp).
+    bool TakeFoundChanged(bool readNow = true) noexcept;
     // Whether nothing has changed since a load whose stream is kept or marked.
     bool HoldsLoadedBody() const { return loaded_.Size() > 0 || marked_.has_value(); }
     // What a save writes after the header: the stream the load read while
@@ -131,6 +136,7 @@ private:
         ReadBodyMark mark;
     };
     std::optional<Marked> marked_; // the stream the load only marked, until read again or a change
+    bool foundChanged_ = false;    // the read again did not find the stream marked
     std::size_t compared_ = 0; // blocks of out_ compared with loaded_ so far
 };
 

@@ -399,7 +399,7 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
 }
 
 bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const ReadBodyMark& mark,
-                   TByteBlocks& body) noexcept
+                   TByteBlocks& body, bool* differs) noexcept
 {
     body.Clear();
     try {
@@ -425,6 +425,8 @@ bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const Re
         }
         if (read == mark.bytes)
             return true;
+        if (differs && read.size == mark.bytes.size)
+            *differs = true;
     } catch (...) { // an open or read that fails, or no memory: the save compresses instead
     }
     body.Clear();

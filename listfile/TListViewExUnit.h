@@ -79,9 +79,11 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path,
 // only where the file is still the one the load opened (its identity), ends
 // where the stream did, and the bytes read are those marked (size and
 // CRC-32). Gives whether they are; on every other path, errors too, body is
-// left empty and nothing is raised.
+// left empty and nothing is raised. differs, when given, is set only where
+// the file is the one opened and all its bytes were read, and they are not
+// those marked: another program wrote into it.
 bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const ReadBodyMark& mark,
-                   TByteBlocks& body) noexcept;
+                   TByteBlocks& body, bool* differs = nullptr) noexcept;
 
 // The header of a file of count items, written to the stream at its position.
 void WriteListFileHeader(TStream& stream, bool compressed, int count);

@@ -74,6 +74,11 @@ std::string HiddenName(const std::string& name, const std::string& tag, std::siz
 // when a call fails or moves nothing (errno set, ENOSPC for nothing moved).
 bool WriteAll(int fd, const void* data, std::size_t count);
 
+// Whether two statuses are of one file (device and inode).
+bool SameFile(const struct stat& a, const struct stat& b);
+// True while path still names the file whose status is opened (no link followed).
+bool StillNamed(const std::string& path, const struct stat& opened);
+
 // Flushes the folder at path (an fsync of an O_DIRECTORY open): true when
 // done; false when it cannot be opened or flushed.
 bool FlushFolder(const std::string& path) noexcept;

@@ -6,10 +6,13 @@
 #include "platform/LongWork.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +25,8 @@ constexpr char kTemporaryTag[] = ".quorvel-copy-";
 constexpr char kNameDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t kRandomLength = 6;
 constexpr int kMaxAttempts = 10000;
+// What of the final name a temporary file's name holds.
+constexpr std::size_t kStemRoom = kMaxNameLength - 1 - (sizeof kTemporaryTag - 1) - kRandomLength;
 
 std::string FolderOf(const std::string& path)
 {
@@ -46,17 +51,25 @@ public:
         FileSystem& fs = CurrentFileSystem();
         static std::mt19937_64 random{std::random_device{}()};
         const std::string folder = FolderOf(finalName);
-        const std::size_t room = kMaxNameLength - 1 - (sizeof kTemporaryTag - 1) - kRandomLength;
-        const std::string prefix = "." + NameOf(finalName).substr(0, room) + kTemporaryTag;
+        const std::string prefix = "." + NameOf(finalName).substr(0, kStemRoom) + kTemporaryTag;
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
             std::string suffix(kRandomLength, '0');
             for (char& c : suffix)
                 c = kNameDigits[random() % (sizeof kNameDigits - 1)];
             path_ = (folder == "/" ? "/" : folder + "/") + prefix + suffix;
-            // Private until it is complete; its bits come last.
+            // Private until it is complete; its bits come last. Held while
+            // it is written, so that no clean-up takes it.
             fd_ = fs.Open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ >= 0)
+            if (fd_ >= 0 && fs.Flock(fd_, LOCK_SH | LOCK_NB) == 0)
                 return;
+            if (fd_ >= 0) {
+                const int error = errno;
+                fs.Close(fd_);
+                fd_ = -1;
+                fs.Unlink(path_.c_str());
+                path_.clear();
+                throw MakeFCreateError(failName_, error);
+            }
             if (errno != EEXIST)
                 break;
         }
@@ -178,4 +191,75 @@ std::string TFileCopySource::CopyToNewName(const std::function<std::string(int)>
         return name;
     }
     copy.Fail(EEXIST);
+}
+
+bool TFileCopySource::IsWholeCopyAt(const std::string& path)
+{
+    FileSystem& fs = CurrentFileSystem();
+    const std::optional<struct stat> mine = Status();
+    const HeldDescriptor other(fs.Open(path.c_str(), O_RDONLY | O_NOFOLLOW | kNamedFileFlags, 0));
+    struct stat st;
+    if (!mine || other.Get() < 0 || fs.Fstat(other.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_nlink != 1 || st.st_size != mine->st_size ||
+        fs.Seek(fd_, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<char> a(kBlockSize), b(kBlockSize);
+    for (off_t at = 0; at < st.st_size;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, static_cast<off_t>(kBlockSize)));
+        const auto readAll = [&](int fd, char* into) {
+            std::size_t done = 0;
+            while (done < want) {
+                const ssize_t n = fs.Read(fd, into + done, want - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        if (!readAll(fd_, a.data()) || !readAll(other.Get(), b.data()) || std::memcmp(a.data(), b.data(), want) != 0)
+            return false;
+        at += static_cast<off_t>(want);
+    }
+    return true;
+}
+
+std::string CopyTemporaryStem(const std::string& finalName) { return finalName.substr(0, kStemRoom); }
+
+std::optional<std::string> CopyTemporaryFor(const std::string& name)
+{
+    const std::size_t tag = sizeof kTemporaryTag - 1;
+    if (name.size() < 2 + tag + kRandomLength || name[0] != '.' ||
+        name.compare(name.size() - kRandomLength - tag, tag, kTemporaryTag) != 0 ||
+        name.find_first_not_of(kNameDigits, name.size() - kRandomLength) != std::string::npos)
+        return std::nullopt;
+    return name.substr(1, name.size() - 1 - tag - kRandomLength);
+}
+
+void RemoveCopyLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& ours)
+{
+    FileSystem& fs = CurrentFileSystem();
+    std::vector<std::string> found;
+    const int dir = fs.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0)
+        return;
+    DIR* listing = fs.Fdopendir(dir);
+    if (!listing) {
+        fs.Close(dir);
+        return;
+    }
+    while (const dirent* entry = fs.Readdir(listing))
+        if (const std::optional<std::string> stem = CopyTemporaryFor(entry->d_name); stem && ours(*stem))
+            found.push_back(Join(folder, entry->d_name));
+    fs.Closedir(listing);
+    for (const std::string& path : found) {
+        const HeldDescriptor fd(fs.Open(path.c_str(), O_RDONLY | O_NOFOLLOW | kNamedFileFlags, 0));
+        struct stat st;
+        if (fd.Get() < 0 || fs.Fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_nlink != 1 || fs.Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (StillNamed(path, st))
+            fs.Unlink(path.c_str());
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -32,4 +33,23 @@ public:
     // temporary file is left behind.
     std::string CopyToNewName(const std::function<std::string(int)>& nameFor, mode_t bits,
                               const CopyProgress& progress = {});
+
+    // Whether the file at path is a whole copy of this one that this user
+    // made: a regular file of this user's own with one link (opened without
+    // following a link, never waiting), holding the same bytes.
+    bool IsWholeCopyAt(const std::string& path);
 };
+
+// A copy is written under ".<final name, cut to fit>.quorvel-copy-XXXXXX" in
+// the folder of its final name until it is whole. The final name (as cut)
+// that such a name was made for; nothing for a name of another shape.
+std::optional<std::string> CopyTemporaryFor(const std::string& name);
+// The part of finalName that the name of its copy's temporary file holds.
+std::string CopyTemporaryStem(const std::string& finalName);
+
+// Removes from folder the temporary files of copies that were cut short (a
+// crash, a kill) whose final name `ours` accepts (as CopyTemporaryFor gives
+// it): only regular files of this user's own with one link that no copy
+// under way holds (each holds a shared lock on its temporary file). Nothing
+// here fails.
+void RemoveCopyLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& ours);

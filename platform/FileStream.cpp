@@ -128,6 +128,17 @@ bool FlushFolder(const std::string& path) noexcept
     return flushed;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool StillNamed(const std::string& path, const struct stat& opened)
+{
+    struct stat named;
+    return CurrentFileSystem().Lstat(path.c_str(), &named) == 0 && SameFile(named, opened);
+}
+
 namespace {
 
 // Why a link is not followed, or a file not written, in the words of the
@@ -140,11 +151,6 @@ constexpr char kForeignFileReason[] =
 std::string RefusalText(const char* what, const std::string& path, const char* reason = kForeignLinkReason)
 {
     return std::string(what) + " \"" + path + "\". " + reason;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // How often a create looks again when the name it has resolved changes
@@ -373,13 +379,6 @@ bool IsSideFileName(const SplitPath& target, const std::string& name)
     const std::string prefix = SideFilePrefix(target);
     return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
            name.find_first_not_of(kNameDigits, prefix.size()) == std::string::npos;
-}
-
-// True while path still names the file that is open as fd.
-bool StillNamed(const std::string& path, const struct stat& opened)
-{
-    struct stat named;
-    return CurrentFileSystem().Lstat(path.c_str(), &named) == 0 && SameFile(named, opened);
 }
 
 // A second name for the old file, so that it can be put back should the new

@@ -29,6 +29,10 @@ ssize_t FileSystem::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOf
     return ::copy_file_range(in, inOffset, out, outOffset, count, 0);
 }
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
+int FileSystem::Fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    return ::fallocate(fd, mode, offset, length);
+}
 int FileSystem::Close(int fd) { return ::close(fd); }
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystem::Renameat2(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)

@@ -31,6 +31,8 @@ public:
     virtual int Fchown(int fd, uid_t owner, gid_t group);
     virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count);
     virtual int Fsync(int fd);
+    // fallocate(2); mode as its (FALLOC_FL_KEEP_SIZE: room only, the size as it was).
+    virtual int Fallocate(int fd, int mode, off_t offset, off_t length);
     virtual int Close(int fd);
     virtual int Rename(const char* from, const char* to);
     // flags as renameat2's (RENAME_NOREPLACE: fails with EEXIST rather than

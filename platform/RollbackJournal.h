@@ -28,6 +28,8 @@
 // never more than one journal of a file.
 #pragma once
 
+#include "platform/FileAccess.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +38,12 @@
 #include <vector>
 
 inline constexpr std::size_t kJournalTrailerSize = 36;
+// The most old bytes a journal holds: a list file that loads is smaller (a
+// load stops at a memory bound of as much), so a journal that says more is
+// none a save left. A file larger than this is not written in place.
+inline constexpr std::int64_t kMaxJournalLength = std::int64_t{1} << 30;
+// The longest path a journal names (PATH_MAX).
+inline constexpr std::size_t kMaxPathInJournal = 4096;
 
 // The two places of the journal of the file at target (links resolved); the
 // second is empty where the user's data folder is not known.
@@ -84,7 +92,7 @@ public:
     bool Remove() noexcept;
 
 private:
-    void Adopt(const TJournalFile& whole, int folderFd);
+    void Adopt(const TJournalFile& whole, HeldDescriptor read, int folderFd);
     bool MakeAt(const std::string& place, const std::string& target, int folderFd, int fd, const struct stat& st,
                 bool besideFile);
     void Close() noexcept;
@@ -98,11 +106,27 @@ private:
 
 // The whole journal of the file at target (links resolved), in either place;
 // nothing when there is none. Only looks: nothing is locked or removed.
+// Only a journal that a save of this file may have left counts: each place is
+// opened once, without following a link (the one in the data folder through
+// that folder's checked descriptor), and on that descriptor it must be a
+// regular file with one link, made by a user who may write the file (its
+// owner, a member of its group where the group may write it, root, or this
+// user where it may write it), writable by no one whom the file does not let
+// write it, no larger than kMaxJournalLength allows, naming this file (its
+// path, or beside it the same device and inode).
 std::optional<TJournalFile> FindWholeJournal(const std::string& target);
+
+// What lies at a place of the journal of target that is no journal a save of
+// it may have left (another user's file, a link, a hard link, one that others
+// may write, one too large, or beside it a whole journal of another file):
+// such a file is never put back nor removed, and a save goes on by the other
+// place. Their paths; only looks.
+std::vector<std::string> ForeignJournalFiles(const std::string& target);
 
 // Copies of old bytes that saves in place of earlier versions kept as
 // ".<name>.quorvel-old-XXXXXX" beside the file, with no trailer: their paths,
-// the most recently written first.
+// the most recently written first; only those that a save of this file may
+// have left, by the rules of FindWholeJournal.
 std::vector<std::string> EarlierOldCopies(const std::string& target);
 
 // Under an exclusive lock on the file at target, taken without waiting:
@@ -111,7 +135,11 @@ std::vector<std::string> EarlierOldCopies(const std::string& target);
 // flushes it, and removes that journal (or copy) and flushes its folder.
 // Gives true when bytes went back; false when the file is locked by another
 // open (a save is running: its journal is no one else's to touch), or is not
-// there (nothing to put back into: the journal stays). Errors: EWriteError
+// there (nothing to put back into: the journal stays), or the journal, opened
+// once and judged on that descriptor, is no longer the one found or no
+// longer one that a save of this file may have left (FindWholeJournal). The
+// room for the old bytes is reserved first: where the disk cannot give it,
+// the file is left as it is. Errors: EWriteError
 // "Cannot undo the save of "<shownPath>" that was cut short: its old list is
 // in "<journal>". <reason>".
 bool PutJournalBack(const std::string& target, const std::optional<TJournalFile>& journal,
@@ -120,3 +148,5 @@ bool PutJournalBack(const std::string& target, const std::optional<TJournalFile>
 // The journal at path as it lies: whole (with what it says) or not; nothing
 // when it is not whole or cannot be read. For tests and the recovery.
 std::optional<TJournalFile> ReadWholeJournal(const std::string& path);
+// The same for the journal open as fd, with status st, found at path.
+std::optional<TJournalFile> ReadWholeJournalAt(int fd, const struct stat& st, const std::string& path);

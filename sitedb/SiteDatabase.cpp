@@ -74,17 +74,23 @@ void TSiteDatabase::Save(KeptWhen when)
 
 void TSiteDatabase::TellOfKeptCopy(KeptWhen when)
 {
-    if (const std::optional<TSiteFile::KeptCopy> kept = file_.TakeKeptCopy())
+    while (const std::optional<TSiteFile::KeptCopy> kept = file_.TakeKeptCopy())
         main_.ShowNotice(KeptCopyText(*kept, when));
 }
 
 QString KeptCopyText(const TSiteFile::KeptCopy& kept, KeptWhen when)
 {
     const QString file = DisplayText(kept.file);
+    if (kept.tag == kForeignFileTag)
+        return QStringLiteral("\"%1\" lies where Quorvel keeps the rollback journal of \"%2\", but no save of "
+                              "that list can have left it: it belongs to another user, is a link, is writable "
+                              "by others, or is not the journal of this list. Quorvel did not use it and left "
+                              "it as it is.")
+            .arg(DisplayText(kept.copy), file);
     const QString copy = DisplayText(kept.copy);
     const bool damaged = kept.tag == kDamagedCopyTag;
     QString what;
-    if (when == KeptWhen::AtStart) {
+    if (when == KeptWhen::AtStart && kept.putBack) {
         // The start found a save cut short and put the list back as it was
         // before that save; the file it found there is the copy.
         what = (damaged ? QStringLiteral("\"%1\" could not be read whole: a save of Quorvel's had been cut short.")

@@ -2,6 +2,7 @@
 
 #include "platform/ApplicationState.h"
 #include "platform/Exceptions.h"
+#include "platform/FileAccess.h"
 #include "platform/ExecutablePath.h"
 #include "platform/FileCopy.h"
 #include "platform/FileStream.h"
@@ -11,6 +12,8 @@
 #include "listfile/TListViewExUnit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -64,12 +67,16 @@ bool LoadsWhole(const std::string& path, bool emptyIsWhole)
 // by a rename, since the cut save: it is kept before the journal's bytes go
 // over it, and kept names that copy. True when they went back.
 bool PutJournalBackKeeping(const std::string& path, const std::string& target, const TJournalFile& journal,
-                           std::optional<TSiteFile::KeptCopy>& kept)
+                           std::vector<TSiteFile::KeptCopy>& kept)
 {
     const std::optional<FileIdentity> now = RegularFileIdentity(target);
-    if (now && journal.inode && now->inode != *journal.inode)
-        kept = TSiteFile::KeptCopy{kChangedCopyTag, path, KeepFileCopy(path, kChangedCopyTag)};
-    return PutJournalBack(target, journal, path);
+    const bool keeping = now && journal.inode && now->inode != *journal.inode;
+    if (keeping)
+        kept.push_back({kChangedCopyTag, path, KeepFileCopy(path, kChangedCopyTag)});
+    const bool back = PutJournalBack(target, journal, path);
+    if (keeping)
+        kept.back().putBack = back;
+    return back;
 }
 
 } // namespace
@@ -85,10 +92,12 @@ void TSiteFile::Load()
     std::exception_ptr notRecovered;
     try {
         TLongWork work;
-        kept_ = RecoverInterruptedSave(path);
+        RecoverInterruptedSave(path, kept_);
     } catch (const Exception&) {
         notRecovered = std::current_exception();
     }
+    TellOfForeignFiles(path);
+    TellOfCopyNotToldOf(path);
     // Where the journal's bytes could not go back, the file stays as the cut
     // save left it (each save tries again first), and the list shown is the
     // whole one the journal holds: a journal is a list file too.
@@ -129,10 +138,14 @@ void TSiteFile::Save(const CopyProgress& progress)
     const std::string path = SiteDatabasePath();
     TLongWork work;
     PutBackWhatACutSaveLeft(path);
-    KeepWhatTheSaveReplaces(path, progress);
+    // The body hears of the changes first: with none, the stream the load
+    // read is read again before anything is kept, and so its check value
+    // can tell of another program's write.
     TellBodyOfChanges(sites_, body_);
+    KeepWhatTheSaveReplaces(path, progress);
     WriteFromKeptBody(path);
     MarkInStep();
+    RemoveKeptCopyLeftovers(path);
 }
 
 // The header from the format, then the compressed records from the kept
@@ -154,6 +167,31 @@ void TSiteFile::WriteFromKeptBody(const std::string& path)
         }
         return true;
     });
+}
+
+std::optional<TSiteFile::KeptCopy> TSiteFile::TakeKeptCopy()
+{
+    if (kept_.empty())
+        return std::nullopt;
+    KeptCopy first = std::move(kept_.front());
+    kept_.erase(kept_.begin());
+    return first;
+}
+
+// What lies at a place of the journal and is none of a save's is left as it
+// is; the user hears of it once, since only they can say what it is.
+void TSiteFile::TellOfForeignFiles(const std::string& path)
+{
+    try {
+        const std::optional<std::string> target = ResolveLinks(path);
+        if (!target)
+            return;
+        for (const std::string& file : ForeignJournalFiles(*target))
+            if (toldOfForeign_.insert(file).second)
+                kept_.push_back({kForeignFileTag, path, file});
+    } catch (const Exception&) {
+        // Only a look: the save or the load says what fails.
+    }
 }
 
 void TSiteFile::MarkInStep() noexcept
@@ -183,6 +221,7 @@ bool TSiteFile::NothingUnsaved() const noexcept
 // kept first.
 void TSiteFile::PutBackWhatACutSaveLeft(const std::string& path)
 {
+    TellOfForeignFiles(path);
     const std::optional<std::string> target = ResolveLinks(path);
     if (!target)
         return;
@@ -210,7 +249,12 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgr
         damagedPending_ = false;
         return;
     }
-    const bool unchanged = known_ && *known_ == *now;
+    // Another program's write into the file within one tick of its time
+    // stamp keeps its size and time: only the check value of the bytes read
+    // again sees it (the stream the load read, where nothing has changed
+    // since; else an earlier read of it in idle time).
+    const bool sameIdentity = known_ && *known_ == *now;
+    const bool unchanged = !body_.TakeFoundChanged(sameIdentity) && sameIdentity;
     const char* tag = nullptr;
     if (damagedPending_ && (unchanged || !known_))
         tag = kDamagedCopyTag; // not known: the load could not even open it
@@ -218,7 +262,7 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgr
         tag = kChangedCopyTag;
     if (tag) {
         try {
-            kept_ = KeptCopy{tag, path, KeepFileCopy(path, tag, &known_, progress)};
+            kept_.push_back({tag, path, KeepFileCopy(path, tag, &known_, progress)});
         } catch (const EAbort&) {
             // The user's Cancel: this save fails, and the next one copies
             // again. The end of the session stays silent.
@@ -256,18 +300,69 @@ std::function<std::string(int)> NumberedFrom(const std::string& first)
     return [first](int n) { return n == 1 ? first : first + "." + std::to_string(n); };
 }
 
+// Whether name is one that KeptCopyName gives the file at path for tag, at
+// any time (then, where `numbered`, with ".N" after it or not), cut to its
+// first `cut` characters.
+bool IsKeptCopyName(const std::string& name, const std::string& path, const std::string& tag, bool numbered,
+                    std::size_t cut = std::string::npos)
+{
+    // The time's 16 characters as a wildcard: no path holds a NUL.
+    const std::string pattern = KeptNameFor(path, tag + "." + std::string(16, '\0'), 6).substr(0, cut);
+    if (name.size() < pattern.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '\0' ? !std::isalnum(static_cast<unsigned char>(name[i])) : name[i] != pattern[i])
+            return false;
+    const std::string rest = name.substr(pattern.size());
+    if (rest.empty())
+        return true;
+    return numbered && rest.size() > 1 && rest[0] == '.' &&
+           rest.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// The copies with tag of the file at path that lie beside it or in the
+// user's data folder, there or not whole: their paths, in no order.
+std::vector<std::string> CopiesOf(const std::string& path, const std::string& tag)
+{
+    std::vector<std::string> copies;
+    struct stat st;
+    for (int n = 1; n < 100000; ++n) {
+        const std::string name = NumberedFrom(path + tag)(n);
+        if (CurrentFileSystem().Lstat(name.c_str(), &st) != 0)
+            break;
+        copies.push_back(name);
+    }
+    try {
+        const std::string kept = KeptCopiesFolder();
+        if (CurrentFileSystem().Lstat(kept.c_str(), &st) != 0)
+            return copies; // the usual case: no walk down the data folder
+        const HeldDescriptor checked(OpenKeptCopiesFolder(false));
+        if (checked.Get() < 0)
+            return copies;
+        FileSystem& fs = CurrentFileSystem();
+        DIR* listing = fs.Fdopendir(fs.Dup(checked.Get()));
+        if (!listing)
+            return copies;
+        while (const dirent* entry = fs.Readdir(listing))
+            if (IsKeptCopyName(entry->d_name, path, tag, true))
+                copies.push_back(kept + "/" + entry->d_name);
+        fs.Closedir(listing);
+    } catch (const Exception&) {
+    }
+    return copies;
+}
+
 } // namespace
 
-std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& path)
+void RecoverInterruptedSave(const std::string& path, std::vector<TSiteFile::KeptCopy>& kept)
 {
-    std::optional<TSiteFile::KeptCopy> kept;
     const std::optional<std::string> resolved = ResolveLinks(path);
     if (!resolved)
-        return kept; // the load says why it does not follow the link
+        return; // the load says why it does not follow the link
     const std::string& target = *resolved;
     if (const std::optional<TJournalFile> journal = FindWholeJournal(target)) {
         PutJournalBackKeeping(path, target, *journal, kept);
-        return kept;
+        return;
     }
     PutJournalBack(target, std::nullopt, path);
 
@@ -276,18 +371,18 @@ std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& pat
     // plainly cut and the copy plainly whole.
     const std::vector<std::string> copies = EarlierOldCopies(target);
     if (copies.empty() || !FileExists(target) || LoadsWhole(target, true))
-        return kept;
+        return;
     for (const std::string& copy : copies) {
         if (!LoadsWhole(copy, false))
             continue;
         const std::optional<FileIdentity> whole = RegularFileIdentity(copy);
         if (!whole)
             continue;
-        kept = TSiteFile::KeptCopy{kDamagedCopyTag, path, KeepFileCopy(path, kDamagedCopyTag)};
-        PutJournalBack(target, TJournalFile{copy, whole->size, std::nullopt, std::nullopt, {}}, path);
-        return kept;
+        kept.push_back({kDamagedCopyTag, path, KeepFileCopy(path, kDamagedCopyTag)});
+        kept.back().putBack =
+            PutJournalBack(target, TJournalFile{copy, whole->size, std::nullopt, std::nullopt, {}}, path);
+        return;
     }
-    return kept;
 }
 
 std::string KeepFileCopy(const std::string& path, const std::string& tag, std::optional<FileIdentity>* copied,
@@ -298,6 +393,15 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
     if (!st)
         throw EReadError(SReadError);
     const mode_t bits = st->st_mode & 07777;
+    // A copy of these very bytes that a save or a start cut short already
+    // made whole is the copy: it is not made twice.
+    for (const std::string& existing : CopiesOf(path, tag))
+        if (struct stat there; CurrentFileSystem().Lstat(existing.c_str(), &there) == 0 &&
+                               there.st_size == st->st_size && in.IsWholeCopyAt(existing)) {
+            if (copied)
+                *copied = IdentityOf(*st);
+            return existing;
+        }
     std::string copy;
     try {
         copy = in.CopyToNewName(NumberedFrom(path + tag), bits, progress);
@@ -322,4 +426,62 @@ std::string KeepFileCopy(const std::string& path, const std::string& tag, std::o
     if (copied)
         *copied = IdentityOf(*st);
     return copy;
+}
+
+// A save that kept another program's file and was cut short before it wrote
+// (a crash, a kill) leaves that copy whole with no word of it, and the file
+// as the copy holds it: a copy of the file's very bytes, named after the
+// file last changed, is one that no notice told of yet.
+void TSiteFile::TellOfCopyNotToldOf(const std::string& path)
+{
+    try {
+        FileSystem& fs = CurrentFileSystem();
+        struct stat file;
+        if (fs.Stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+            return;
+        const std::vector<std::string> copies = CopiesOf(path, kChangedCopyTag);
+        if (copies.empty())
+            return;
+        TFileCopySource in(path);
+        for (const std::string& copy : copies) {
+            struct stat st;
+            const bool named = fs.Lstat(copy.c_str(), &st) == 0;
+            const bool later = named && (st.st_ctim.tv_sec > file.st_mtim.tv_sec ||
+                                         (st.st_ctim.tv_sec == file.st_mtim.tv_sec &&
+                                          st.st_ctim.tv_nsec >= file.st_mtim.tv_nsec));
+            if (later && st.st_size == file.st_size && in.IsWholeCopyAt(copy)) {
+                kept_.push_back({kChangedCopyTag, path, copy});
+                return;
+            }
+        }
+    } catch (const Exception&) {
+        // Only a look: the load says what fails.
+    }
+}
+
+// The temporary files of copies that a crash or a kill cut short, beside
+// the file and in the user's data folder, by the rules of the save's own
+// leftovers.
+void TSiteFile::RemoveKeptCopyLeftovers(const std::string& path)
+{
+    const SplitPath parts = Split(path);
+    RemoveCopyLeftovers(parts.folder, [&](const std::string& stem) {
+        return stem == CopyTemporaryStem(parts.name + kDamagedCopyTag) ||
+               stem == CopyTemporaryStem(parts.name + kChangedCopyTag);
+    });
+    try {
+        const std::string kept = KeptCopiesFolder();
+        struct stat st;
+        if (CurrentFileSystem().Lstat(kept.c_str(), &st) != 0)
+            return;
+        const HeldDescriptor checked(OpenKeptCopiesFolder(false));
+        if (checked.Get() < 0)
+            return;
+        const std::size_t room = CopyTemporaryStem(std::string(kMaxNameLength, 'x')).size();
+        RemoveCopyLeftovers(kept, [&](const std::string& stem) {
+            return IsKeptCopyName(stem, path, kDamagedCopyTag, false, room) ||
+                   IsKeptCopyName(stem, path, kChangedCopyTag, false, room);
+        });
+    } catch (const Exception&) {
+    }
 }

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The folder of the executable with its trailing separator. Throws EOSError
 // when the executable's own path cannot be found.
@@ -45,13 +47,15 @@ public:
     void Save(const CopyProgress& progress = {});
 
     // A copy that a save, or the start putting a cut save right, kept of the
-    // file, until it is taken (once).
+    // file, or a file found at a place of its rollback journal that was left
+    // alone (kForeignFileTag), until it is taken (once each, in order).
     struct KeptCopy {
-        std::string tag;  // kDamagedCopyTag or kChangedCopyTag
+        std::string tag;  // kDamagedCopyTag, kChangedCopyTag or kForeignFileTag
         std::string file; // the database
-        std::string copy; // where the copy is
+        std::string copy; // where the copy (or the file left alone) is
+        bool putBack = false; // the start put back the list from before a cut save over it
     };
-    std::optional<KeptCopy> TakeKeptCopy() { return std::exchange(kept_, std::nullopt); }
+    std::optional<KeptCopy> TakeKeptCopy();
 
     // Whether the list holds nothing that the file lacks, so that a close
     // whose save failed loses nothing by ending: the list has not changed
@@ -72,6 +76,9 @@ public:
 
 private:
     void PutBackWhatACutSaveLeft(const std::string& path);
+    void TellOfForeignFiles(const std::string& path);
+    void TellOfCopyNotToldOf(const std::string& path);
+    void RemoveKeptCopyLeftovers(const std::string& path);
     void KeepWhatTheSaveReplaces(const std::string& path, const CopyProgress& progress);
     void WriteFromKeptBody(const std::string& path);
     // The list and the file hold the same now: after a load, however it
@@ -90,11 +97,15 @@ private:
     // What the last save wrote, so that the next compresses only what changed.
     TKeptBody body_;
     TIdleSaveWork idle_{sites_, body_};
-    std::optional<KeptCopy> kept_;
+    std::vector<KeptCopy> kept_;
+    std::set<std::string> toldOfForeign_; // each such file is named once
 };
 
 inline constexpr const char* kDamagedCopyTag = ".damaged";
 inline constexpr const char* kChangedCopyTag = ".changed";
+// Not a copy: a file at a place of the rollback journal that no save of the
+// list can have left (ForeignJournalFiles), named once and left as it is.
+inline constexpr const char* kForeignFileTag = ".foreign";
 
 // What a start does before it reads the database at path: a save that was
 // cut short while it wrote the file in place (see TAtomicFileStream) left a
@@ -109,8 +120,9 @@ inline constexpr const char* kChangedCopyTag = ".changed";
 // the file kept first as the damaged copy; every other such copy stays.
 // Errors: those of PutJournalBack and KeepFileCopy, with the file as it was.
 // TSiteFile::Load calls this first; a test calls it (or Load) as "the next
-// start". Gives the copy it kept, if any, for the user to be told of.
-std::optional<TSiteFile::KeptCopy> RecoverInterruptedSave(const std::string& path);
+// start". The copy it kept, if any, goes into kept for the user to be told
+// of, also when it then fails.
+void RecoverInterruptedSave(const std::string& path, std::vector<TSiteFile::KeptCopy>& kept);
 
 // Copies the file at path to "<path><tag>", or "<tag>.2", "<tag>.3" ... when
 // that is taken; never replaces anything, not even a file that appears there

@@ -550,6 +550,35 @@ TEST_F(AtomicSave, ASaveInPlaceTakesTheWholeJournalThatIsThere)
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"second.dat", "sitedb.dat"}));
 }
 
+// A whole journal at its place that was taken of the file a rename has since
+// replaced holds that file's bytes, not this one's: a save in place must not
+// take it as the bytes to go back to (it would put them over this file, or
+// drop them with its own journal). It fails, and the journal stays for the
+// start, which keeps this file first.
+TEST_F(AtomicSave, ASaveInPlaceTakesNoJournalOfTheFileARenameReplaced)
+{
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        TRollbackJournal journal;
+        journal.Begin(path, path, fd, st); // left as a killed save leaves it
+        ::close(fd);
+    }
+    const Bytes theirs = PatternBytes(3000, 5);
+    WriteFileBytes(dir.File("theirs"), theirs);
+    ASSERT_EQ(::rename(dir.File("theirs").c_str(), path.c_str()), 0);
+    ASSERT_EQ(::link(path.c_str(), dir.File("second.dat").c_str()), 0); // so the save writes in place
+    const Bytes journalBytes = ReadFileBytes(JournalBeside(path));
+
+    const Outcome outcome = Save(path, newBytes);
+    EXPECT_EQ(outcome.kind, "EFCreateError");
+    EXPECT_EQ(outcome.text, "Cannot create file \"" + JournalBeside(path) + "\". File exists");
+    EXPECT_EQ(ReadFileBytes(path), theirs);
+    EXPECT_EQ(ReadFileBytes(JournalBeside(path)), journalBytes) << "the journal of the replaced file was taken";
+}
+
 // Between the look at the file and the open that writes into it, someone
 // puts a regular file of theirs at its name: the open sees that it is not
 // the file looked at, and nothing is written over it, nor taken as the old

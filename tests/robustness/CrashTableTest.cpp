@@ -65,6 +65,11 @@ struct SavePath {
     // save first keeps a copy of it (beside, or where the folder refuses it,
     // in the user's data folder).
     bool theirs = false;
+    // At the next start the disk has no room for the file to grow (another
+    // writer took the page the save's cut freed): the old bytes can go back
+    // only where the start reserves their room first, else the file stays
+    // as the crash left it and the journal's list is shown, with the error.
+    bool startDiskFull = false;
     bool inPlace = false; // the save writes into the file itself
     // The close with nothing changed since the load, not a Delete Entry: the
     // save writes the compressed bytes the load read, read again from the
@@ -87,6 +92,8 @@ const SavePath kWriteFails{.name = "InPlaceWriteFails", .secondLink = true, .wri
 const SavePath kByRenameKeepingTheirs{.name = "ByRenameKeepingTheirs", .theirs = true};
 const SavePath kFolderNotWritableKeepingTheirs{
     .name = "InPlaceFolderNotWritableKeepingTheirs", .folderRefuses = true, .theirs = true, .inPlace = true};
+const SavePath kPutBackOnAFullDisk{
+    .name = "InPlacePutBackOnAFullDisk", .folderRefuses = true, .startDiskFull = true, .inPlace = true};
 const SavePath kCloseByRename{.name = "CloseByRename", .nothingChanged = true};
 const SavePath kCloseInPlace{
     .name = "CloseInPlaceFolderNotWritable", .folderRefuses = true, .inPlace = true, .nothingChanged = true};
@@ -106,7 +113,11 @@ public:
         ::stat(folder.c_str(), &folder_);
         if (run == Start)
             path_.journalFull = path_.writeFails = false;
+        else
+            path_.startDiskFull = false;
     }
+    // A start on the disk as it is, with room for the file to grow.
+    void GiveRoom() { path_.startDiskFull = false; }
 
     int Open(const char* path, int flags, mode_t mode) override
     {
@@ -124,9 +135,22 @@ public:
     {
         if (path_.journalFull && Is(fd, journalBeside_))
             return Refuse(ENOSPC);
+        if (path_.startDiskFull && Is(fd, database_)) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            const off_t size = SizeOf(fd);
+            if (at >= size)
+                return Refuse(ENOSPC);
+            count = std::min<std::size_t>(count, static_cast<std::size_t>(size - at));
+        }
         if (path_.writeFails && Is(fd, database_) && ++databaseWrites_ == 2)
             return Refuse(ENOSPC);
         return CrashFileSystem::Write(fd, buffer, count);
+    }
+    int Fallocate(int fd, int mode, off_t offset, off_t length) override
+    {
+        if (path_.startDiskFull && Is(fd, database_) && offset + length > SizeOf(fd))
+            return Refuse(ENOSPC);
+        return CrashFileSystem::Fallocate(fd, mode, offset, length);
     }
     int Fchown(int fd, uid_t owner, gid_t group) override
     {
@@ -176,6 +200,11 @@ private:
         return (flags & O_CREAT) && InRefusingFolder(dirFd, path) &&
                ::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0;
     }
+    static off_t SizeOf(int fd)
+    {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    }
     // Whether fd is the file at path.
     static bool Is(int fd, const std::string& path)
     {
@@ -206,18 +235,35 @@ std::string Raised(const std::function<void()>& f)
 // with no error and no notice (a crash leaves nothing that another program
 // changed, so a kept copy would be a false alarm); else what it shows
 // instead.
-std::string NextStart(const PlainList& oldList, const PlainList& newList)
+// One notice may name a kept copy that told is of true (a copy that a save
+// cut short before it wrote made whole, and no notice named yet); then,
+// with `thenSave`, the close saves, and it must go through.
+std::string NextStart(const PlainList& oldList, const PlainList& newList,
+                      const std::function<bool(const std::string&)>& told = {}, bool thenSave = false)
 {
     TSiteList sites;
     StepLog log;
     FakeMainWindow main(&log);
     TSiteDatabase database(sites, main);
-    const std::string raised = Raised([&] { database.LoadSiteDatabase(); });
+    std::string raised = Raised([&] { database.LoadSiteDatabase(); });
     const PlainList shown = ItemsOf(sites);
     std::string notices;
+    bool toldOne = false;
     for (const std::string& step : log.steps)
-        if (step.rfind("notice ", 0) == 0)
+        if (step.rfind("notice ", 0) == 0) {
+            if (told && !toldOne && told(step.substr(7))) {
+                toldOne = true;
+                continue;
+            }
             notices += ", " + step;
+        }
+    if (thenSave && raised.empty()) {
+        log.steps.clear();
+        raised = Raised([&] { database.SaveSiteDatabase(); });
+        for (const std::string& step : log.steps)
+            if (step.rfind("notice ", 0) == 0)
+                notices += ", the close: " + step;
+    }
     if (raised.empty() && notices.empty() && (shown == oldList || shown == newList))
         return "";
     std::string what = std::to_string(shown.size()) + " entries";
@@ -370,12 +416,47 @@ protected:
             std::string shown;
             {
                 ScopedFileSystem scope(fs);
-                shown = NextStart(Before(), newList);
+                if (GetParam().startDiskFull) {
+                    // No room: the journal's list is shown with the error, and
+                    // the file is as the crash left it; the start after it,
+                    // with room, then puts the old bytes back.
+                    const Bytes before = ReadFileBytes(app + "/sitedb.dat");
+                    shown = NextStart(Before(), newList);
+                    const std::string noRoom = "EWriteError \"Cannot undo the save of \"" + app +
+                                               "//sitedb.dat\" that was cut short: its old list is in \"";
+                    if (shown.rfind(noRoom, 0) == 0 &&
+                        (shown.ends_with("No space left on device\", with the old list") ||
+                         shown.ends_with("No space left on device\", with the new list"))) {
+                        if (ReadFileBytes(app + "/sitedb.dat") != before)
+                            return "the start without room changed the file: " + shown;
+                        shown.clear();
+                    }
+                    if (shown.empty()) {
+                        fs.GiveRoom();
+                        shown = NextStart(Before(), newList);
+                        if (!shown.empty())
+                            shown = "the start with room again: " + shown;
+                    }
+                } else {
+                    shown = NextStart(Before(), newList, Told(root));
+                }
             }
             EXPECT_EQ(fs.Problems(), std::vector<std::string>{}) << "the crash file system lost track of the start";
             if (!shown.empty())
                 return shown;
             changes = fs.Calls().size();
+        }
+        if (GetParam().startDiskFull)
+            return "";
+        if (GetParam().theirs) {
+            disk.Materialise(root);
+            PathFileSystem fs(root, app, GetParam(), PathFileSystem::Start);
+            ScopedFileSystem scope(fs);
+            const std::string shown = NextStart(Before(), newList, Told(root), true);
+            if (!shown.empty())
+                return "the start and its close: " + shown;
+            if (const std::string copies = CopiesAfterTheClose(root); !copies.empty())
+                return copies;
         }
         for (std::size_t point = 1; changes > 0 && point <= changes + 1; ++point) {
             disk.Materialise(root);
@@ -397,11 +478,51 @@ protected:
                 ++disksAfterStarts;
                 PathFileSystem asTheUser(root, app, GetParam(), PathFileSystem::Start);
                 ScopedFileSystem scope(asTheUser);
-                if (const std::string shown = NextStart(Before(), newList); !shown.empty())
+                if (const std::string shown = NextStart(Before(), newList, Told(root)); !shown.empty())
                     return "the start cut short at " + at + ", then on \"" + after.how + "\": " + shown;
             }
         }
         return "";
+    }
+
+    // Whether a notice is the one of a kept copy of their file that lies
+    // whole on the disk now, beside the file or in the data folder.
+    bool ToldOfAWholeCopy(const std::string& notice, const std::string& root) const
+    {
+        const std::string db = root + "/app//sitedb.dat"; // as the program names it
+        // A copy beside the list is named after the list's path, separators and all.
+        for (const auto& [folder, named] : {std::pair{root + "/app", root + "/app//"},
+                                            std::pair{root + "/data/quorvel/kept", root + "/data/quorvel/kept/"}})
+            for (const std::string& name : PathExists(folder) ? ListDir(folder) : std::vector<std::string>{})
+                if (name.find(".changed") != std::string::npos && name.find(".quorvel-copy-") == std::string::npos &&
+                    notice == KeptCopyText({kChangedCopyTag, db, named + name}, KeptWhen::AtStart).toStdString())
+                    return ReadFileBytes(folder + "/" + name) == theirFile;
+        return false;
+    }
+
+    // On the paths that keep their file, the notice of a whole copy of it
+    // that no notice named yet may come once.
+    std::function<bool(const std::string&)> Told(const std::string& root) const
+    {
+        if (!GetParam().theirs)
+            return {};
+        return [this, root](const std::string& notice) { return ToldOfAWholeCopy(notice, root); };
+    }
+
+    // After the start and a close on the disk it left: no temporary file of
+    // a copy is left, and their file is kept once at most. "" or what is
+    // wrong.
+    std::string CopiesAfterTheClose(const std::string& root) const
+    {
+        int whole = 0;
+        for (const std::string& folder : {root + "/app", root + "/data/quorvel/kept"})
+            for (const std::string& name : PathExists(folder) ? ListDir(folder) : std::vector<std::string>{}) {
+                if (name.find(".quorvel-copy-") != std::string::npos)
+                    return "the close left the cut copy " + folder + "/" + name;
+                if (name.find(".changed") != std::string::npos && ReadFileBytes(folder + "/" + name) == theirFile)
+                    ++whole;
+            }
+        return whole > 1 ? "their file is kept " + std::to_string(whole) + " times" : "";
     }
 
     // The list in the file when the save began.
@@ -457,7 +578,8 @@ std::string PathName(const ::testing::TestParamInfo<SavePath>& info) { return in
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrashTable,
                          ::testing::Values(kByRename, kSecondLink, kGroupShared, kFolderNotWritable,
-                                           kJournalBesideFull, kWriteFails, kByRenameKeepingTheirs,
+                                           kJournalBesideFull, kWriteFails, kPutBackOnAFullDisk,
+                                           kByRenameKeepingTheirs,
                                            kFolderNotWritableKeepingTheirs, kCloseByRename, kCloseInPlace,
                                            kCloseKeepingTheirs),
                          PathName);

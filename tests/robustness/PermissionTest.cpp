@@ -6,8 +6,10 @@
 // files. The test runs as root (as in CI) and fails when it cannot become
 // nobody.
 #include "export/HtmlExport.h"
+#include "platform/DataFolder.h"
 #include "platform/Exceptions.h"
 #include "platform/RollbackJournal.h"
+#include "sitedb/SiteDatabase.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
 #include "tests/support/Wait.h"
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -31,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -42,6 +46,7 @@ constexpr gid_t kNogroup = 65534;
 struct DriverRun {
     std::string loaded; // the driver's first line
     std::string saved;  // its second: "ok" or "<class> <message>"
+    std::vector<std::string> notices; // the notices the load and the save showed
     std::string all;    // everything it wrote, for messages
 };
 
@@ -65,7 +70,7 @@ DriverRun RunDriver(const std::vector<std::string>& as, const std::vector<std::s
 {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        return {"", "", "pipe failed"};
+        return {"", "", {}, "pipe failed"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -110,8 +115,9 @@ DriverRun RunDriver(const std::vector<std::string>& as, const std::vector<std::s
     if (sent)
         ReadLine(out[0], run.all, run.saved);
     std::string rest;
-    while (ReadLine(out[0], run.all, rest)) {
-    }
+    while (ReadLine(out[0], run.all, rest))
+        if (rest.rfind("notice ", 0) == 0)
+            run.notices.push_back(rest.substr(7));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -641,6 +647,233 @@ TEST_F(AsNobody, TheCleanUpLeavesOtherUsersFilesAlone)
     const DriverRun run = RunAsNobody({folder});
     EXPECT_EQ(run.saved, "ok") << run.all;
     EXPECT_EQ(ListDir(folder), (std::vector<std::string>{".sitedb.dat.quorvel-save-root00", "sitedb.dat"}));
+}
+
+
+// A whole journal of the file at `of` that holds `bytes`, left beside it as a
+// save in place that was killed leaves it: made by the save's own code, with
+// the file's inode and path in its trailer.
+void LeaveJournal(const std::string& of, const Bytes& bytes)
+{
+    WriteFileBytes(of, bytes);
+    const int fd = ::open(of.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << of;
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    {
+        TRollbackJournal journal;
+        journal.Begin(of, of, fd, st); // its destructor removes nothing
+    }
+    ::close(fd);
+    ASSERT_TRUE(ReadWholeJournal(JournalBeside(of))) << "no whole journal made";
+}
+
+void SetOwner(const std::string& path, uid_t uid, gid_t gid, mode_t mode)
+{
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Another local user plants files at the names of the owner's journal and
+// old copies, in a folder both may write (sticky, as /tmp), before the owner
+// starts: a journal or an old copy is put back only where a save of the
+// owner's file may have left it (a regular file with one link, made by one
+// who may write the file, writable by no one else, naming this file, not too
+// large). Anything else stays where it is, byte for byte, is named once in a
+// notice, and the save goes on: the owner's list is what the start shows and
+// what the save replaces. The owner's own journal and old copy, as controls,
+// are put back.
+TEST_F(AsNobody, PlantedJournalsAndOldCopiesAreNeitherPutBackNorRemoved)
+{
+    const uid_t other = FreeUserId();
+    const gid_t otherGroup = FreeGroupId();
+    const gid_t shared = FreeGroupId(otherGroup + 1);
+    const Bytes owners = ListFile(OldList(), true);
+    const Bytes planted = ListFile({{"Planted", {"http://planted.example/"}}}, true);
+    Bytes cut = owners;
+    cut.resize(cut.size() / 2);
+    VectorList driverList(DriverList());
+    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
+    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
+    const std::string elsewhere = dir.File("elsewhere"); // root's, for files the plants are made from
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+
+    std::string folder, db, journal, oldCopy; // of the case at hand
+    const auto journalOf = [&](uid_t uid, gid_t gid, mode_t mode) {
+        LeaveJournal(db, planted);
+        WriteFileBytes(db, owners); // the same inode: the journal's matches
+        SetOwner(journal, uid, gid, mode);
+    };
+    enum Loaded { Owners, Planted, Cut };
+    const struct {
+        const char* name;
+        Bytes atStart;
+        std::function<void()> plant; // as root, with db in place
+        Loaded loaded;              // what the file holds once the start is done
+        bool foreign;               // the planted file stays and is named
+        const char* copyTag;        // a copy kept of the owner's file, or null
+        std::vector<std::string> owner = kNobodyArgs; // setpriv's arguments for the owner's start
+    } cases[] = {
+        {"the owner's own journal (control)", owners, [&] { journalOf(kNobody, kNogroup, 0644); }, Planted, false,
+         nullptr},
+        {"a journal of a member of the group that may write the file (control)", owners,
+         [&] {
+             SetOwner(db, kNobody, shared, 0660);
+             journalOf(other, shared, 0660);
+         },
+         Planted, false, nullptr, {"--reuid=nobody", "--regid=nogroup", "--groups=" + std::to_string(shared)}},
+        {"another user's journal, the inode matching", owners, [&] { journalOf(other, otherGroup, 0644); }, Owners,
+         true, nullptr},
+        {"another user's journal, the inode not matching", owners,
+         [&] {
+             journalOf(other, otherGroup, 0644);
+             WriteFileBytes(db + ".new", owners); // the owner's file replaced by a rename since
+             ASSERT_EQ(::rename((db + ".new").c_str(), db.c_str()), 0);
+             SetOwner(db, kNobody, kNogroup, 0644);
+         },
+         Owners, true, nullptr},
+        {"a journal naming another path", owners,
+         [&] {
+             const std::string of = elsewhere + "/sitedb.dat";
+             LeaveJournal(of, planted);
+             ASSERT_EQ(::rename(JournalBeside(of).c_str(), journal.c_str()), 0);
+             SetOwner(journal, kNobody, kNogroup, 0644);
+         },
+         Owners, true, nullptr},
+        {"a hard link to a whole journal", owners,
+         [&] {
+             journalOf(kNobody, kNogroup, 0644);
+             ASSERT_EQ(::link(journal.c_str(), (elsewhere + "/linked").c_str()), 0);
+         },
+         Owners, true, nullptr},
+        {"a group-writable journal of a file the group may not write", owners,
+         [&] { journalOf(kNobody, shared, 0664); }, Owners, true, nullptr},
+        {"a journal larger than any list", owners,
+         [&] {
+             journalOf(kNobody, kNogroup, 0644);
+             ASSERT_EQ(::truncate(journal.c_str(), kMaxJournalLength + 8192), 0);
+         },
+         Owners, true, nullptr},
+        {"the owner's own old copy (control)", cut,
+         [&] {
+             WriteFileBytes(oldCopy, planted);
+             SetOwner(oldCopy, kNobody, kNogroup, 0644);
+         },
+         Planted, false, ".damaged"},
+        {"another user's old copy with a time stamp in the future", cut,
+         [&] {
+             WriteFileBytes(oldCopy, planted);
+             SetOwner(oldCopy, other, otherGroup, 0644);
+             const struct timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {std::time(nullptr) + 10 * 365 * 86400, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, oldCopy.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+         },
+         Cut, false, ".damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder = dir.File("shared" + std::to_string(&c - cases));
+        db = folder + "//sitedb.dat"; // as the driver names it
+        journal = JournalBeside(db);
+        oldCopy = folder + "/.sitedb.dat.quorvel-old-abc123";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        WriteFileBytes(db, c.atStart);
+        SetOwner(db, kNobody, kNogroup, 0644);
+        c.plant();
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        const std::string plantedAt = PathExists(oldCopy) ? oldCopy : journal;
+        // The oversized one by its status alone: it is not read into memory.
+        const struct stat plantedBefore = StatOf(plantedAt);
+        const bool small = plantedBefore.st_size < (off_t{1} << 20);
+        const Bytes plantedBytes = small ? ReadFileBytes(plantedAt) : Bytes{};
+
+        Bytes atLoad;
+        const DriverRun run = RunDriver(c.owner, {folder}, [&] { atLoad = ReadFileBytes(db); });
+        EXPECT_EQ(run.loaded, c.loaded == Cut ? "loaded EReadError" : "loaded ok") << run.all;
+        EXPECT_EQ(run.saved, "ok") << "the save must go on: " << run.all;
+        EXPECT_EQ(atLoad, c.loaded == Owners ? owners : c.loaded == Planted ? planted : cut)
+            << "the start put back what it must not, or not what it must";
+        EXPECT_EQ(ReadFileBytes(db), newBytes);
+        EXPECT_EQ(StatOf(db).st_uid, kNobody);
+
+        std::vector<std::string> notices;
+        if (c.foreign) {
+            EXPECT_TRUE(PathExists(plantedAt)) << "the planted file was removed";
+            const struct stat plantedAfter = StatOf(plantedAt);
+            EXPECT_EQ(plantedAfter.st_ino, plantedBefore.st_ino);
+            EXPECT_EQ(plantedAfter.st_size, plantedBefore.st_size);
+            EXPECT_EQ(plantedAfter.st_mtim.tv_nsec, plantedBefore.st_mtim.tv_nsec);
+            if (small) {
+                EXPECT_EQ(ReadFileBytes(plantedAt), plantedBytes) << "the planted file was changed";
+            }
+            notices.push_back(
+                KeptCopyText({kForeignFileTag, db, plantedAt}, KeptWhen::AtStart).replace('\n', ' ').toStdString());
+        }
+        if (c.copyTag) {
+            EXPECT_EQ(ReadFileBytes(db + c.copyTag), cut) << "the owner's cut file is kept";
+            // The owner's old copy goes back at the start; a cut file that stays
+            // is kept by the save.
+            const bool atStart = c.loaded == Planted;
+            notices.push_back(KeptCopyText({c.copyTag, db, db + c.copyTag, atStart},
+                                           atStart ? KeptWhen::AtStart : KeptWhen::AtSave)
+                                  .replace('\n', ' ')
+                                  .toStdString());
+        }
+        if (plantedAt == oldCopy && c.loaded == Cut) {
+            EXPECT_EQ(ReadFileBytes(oldCopy), plantedBytes) << "another user's old copy was touched";
+            EXPECT_EQ(StatOf(oldCopy).st_uid, other);
+        }
+        if (!c.foreign && c.loaded == Planted) {
+            // Where the sticky folder keeps the name (another member's), it is cut.
+            EXPECT_TRUE(!PathExists(plantedAt) || StatOf(plantedAt).st_size == 0)
+                << "what was put back goes, or is no longer whole";
+        }
+        EXPECT_EQ(run.notices, notices) << run.all;
+    }
+}
+
+// The user's data folder takes journals and kept copies only where
+// "quorvel" and "kept" are folders of the user's own that no one else may
+// write. Root, who may enter and write any folder, shows the owner rule on
+// its own: another user's folder is refused even with mode 0700, and so is
+// a group-writable folder of the user's own.
+TEST_F(AsNobody, TheDataFolderIsUsedOnlyWhereItIsTheUsersOwnAndNoOneElseMayWriteIt)
+{
+    const std::string home = dir.File("root-data");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ScopedEnvironment rootsData{"XDG_DATA_HOME", home.c_str()};
+    const struct {
+        const char* name;
+        uid_t quorvelOwner;
+        mode_t quorvelMode;
+        uid_t keptOwner;
+        mode_t keptMode;
+        bool used;
+    } cases[] = {
+        {"both the user's own, 0700", 0, 0700, 0, 0700, true},
+        {"the kept folder another user's, 0700", 0, 0700, kNobody, 0700, false},
+        {"the folder on the way another user's, 0700", kNobody, 0700, 0, 0700, false},
+        {"the kept folder the user's own, group-writable", 0, 0700, 0, 0770, false},
+        {"the folder on the way the user's own, group-writable", 0, 0770, 0, 0700, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + home + "/quorvel'").c_str()), 0);
+        ASSERT_EQ(::mkdir((home + "/quorvel").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((home + "/quorvel/kept").c_str(), 0700), 0);
+        SetOwner(home + "/quorvel/kept", c.keptOwner, c.keptOwner == 0 ? 0 : kNogroup, c.keptMode);
+        SetOwner(home + "/quorvel", c.quorvelOwner, c.quorvelOwner == 0 ? 0 : kNogroup, c.quorvelMode);
+        for (const bool make : {false, true}) {
+            errno = 0;
+            const int fd = OpenKeptCopiesFolder(make);
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            EXPECT_EQ(fd >= 0, c.used) << (make ? "made" : "looked at");
+            if (!c.used) {
+                EXPECT_EQ(error, EPERM);
+            }
+        }
+    }
 }
 
 } // namespace

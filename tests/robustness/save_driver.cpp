@@ -3,7 +3,9 @@
 // stand-in executable, waits for a line on stdin (the test may change the file
 // meanwhile), then saves one fixed list.
 //   save_driver <folder>   prints "loaded ok" or "loaded <error class>", then,
-//                          after the line, "ok" or "<error class> <message>"
+//                          after the line, "ok" or "<error class> <message>",
+//                          then "notice <text>" for each notice the load and
+//                          the save showed, in order (line breaks as spaces)
 //   save_driver --uid      prints the effective user id
 //   save_driver --export <page> <folder> [times]
 //                          prints "ready", then, after the line, exports the
@@ -105,7 +107,8 @@ int main(int argc, char** argv)
     }
     ScopedExecutablePath exe(std::string(argv[1]) + "/quorvel");
     TSiteList sites;
-    FakeMainWindow window; // no window at all: nothing selected, No to every question
+    StepLog log;
+    FakeMainWindow window(&log); // no window at all: nothing selected, No to every question
     TSiteDatabase database(sites, window);
     const std::string loaded = Outcome([&] { database.LoadSiteDatabase(); });
     std::printf("loaded %s\n", loaded == "ok" ? "ok" : loaded.substr(0, loaded.find(' ')).c_str());
@@ -118,5 +121,13 @@ int main(int argc, char** argv)
     for (const auto& [caption, url] : SaveDriverList())
         sites.AppendEntries({{caption, url}});
     std::printf("%s\n", Outcome([&] { database.SaveSiteDatabase(); }).c_str());
+    for (std::string step : log.steps) {
+        if (step.rfind("notice ", 0) != 0)
+            continue;
+        for (char& c : step)
+            if (c == '\n')
+                c = ' ';
+        std::printf("%s\n", step.c_str());
+    }
     return 0;
 }

@@ -450,7 +450,145 @@ TEST(KeptCopyNotice, SaysWhatHappenedWhereTheCopyIsAndHowItComesBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(KeptCopyText({c.tag, db, c.copy}, c.when).toStdString(), c.text);
+        // The start's copies of this table are those of a cut save put back.
+        EXPECT_EQ(KeptCopyText({c.tag, db, c.copy, c.when == KeptWhen::AtStart}, c.when).toStdString(), c.text);
+    }
+}
+
+// Another program that writes into the file within one tick of its time
+// stamp, keeping its size: only the check value of the stream read again
+// sees it, and then it is kept like any other outside change, once.
+TEST_F(KeptCopyTest, AChangeThatOnlyTheCheckValueSeesIsKeptAsAnyOther)
+{
+    Seed(kOurs);
+    struct stat before;
+    ASSERT_EQ(::stat(db.c_str(), &before), 0);
+    Bytes theirs = ReadFileBytes(db);
+    theirs[theirs.size() - 5] ^= 0x20; // inside the Adler-32: same size, other bytes
+    WriteFileBytes(db, theirs);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(db.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    database.SaveSiteDatabase(); // the close: nothing changed here
+    EXPECT_EQ(ReadFileBytes(db + ".changed"), theirs);
+    EXPECT_EQ(log.Joined(),
+              "notice " + KeptCopyText({kChangedCopyTag, db, db + ".changed"}, KeptWhen::AtSave).toStdString() + ";");
+    EXPECT_EQ(FileList(), kOurs);
+    log.steps.clear();
+    database.SaveSiteDatabase();
+    EXPECT_EQ(log.Joined(), "") << "kept once";
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed"}));
+}
+
+// The notices among the steps, as Joined() gives steps.
+std::string Notices(const StepLog& log)
+{
+    std::string notices;
+    for (const std::string& step : log.steps)
+        if (step.rfind("notice ", 0) == 0)
+            notices += step + ";";
+    return notices;
+}
+
+// What a save cut short while it kept a copy leaves (a crash, a kill): the
+// copy's temporary file, empty, partial or whole, and maybe the copy whole
+// under its name with no word of it. The next start tells of a whole copy
+// of the file's very bytes that is newer than the file; the next save makes
+// no copy that is there whole already (it tells of that one), and takes the
+// temporary files of the copies of this file, its own only: another user's,
+// one with a second link, and another file's stay.
+TEST_F(KeptCopyTest, ACopyCutShortIsNeitherLeftNorMadeTwiceAndAWholeOneIsToldOfOnce)
+{
+    Bytes damaged = ListFile(kOurs, true);
+    damaged.resize(damaged.size() / 2);
+    const Bytes theirs = TheirFile(3);
+    const std::string kept = Kept();
+    const auto temporary = [&](const std::string& folder, const std::string& final, const Bytes& bytes,
+                               const char* random = "Ab12Cd") {
+        const std::string at = folder + "/." + final + ".quorvel-copy-" + random;
+        WriteFileBytes(at, bytes);
+        return at;
+    };
+    const struct {
+        const char* name;
+        Bytes file;         // at the start
+        const char* whole;  // the copy already there whole, under this name beside; null: none
+        const char* tag;    // of the notice at start-up or at the save
+        bool toldAtStart;
+    } cases[] = {
+        {"damaged, the copy made whole before the crash", damaged, ".damaged", ".damaged", false},
+        {"changed, the copy made whole before the crash", theirs, ".changed", ".changed", true},
+        {"damaged, the copy cut before its name", damaged, nullptr, ".damaged", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseFolders folders;
+        const std::string& path = folders.path;
+        const std::string folder = folders.fresh.Path();
+        ASSERT_EQ(std::system(("mkdir -p '" + folders.data.Path() + "/quorvel/kept' && chmod -R 700 '" +
+                               folders.data.Path() + "'").c_str()),
+                  0);
+        const std::string keptHere = folders.data.Path() + "/quorvel/kept";
+        WriteFileBytes(path, c.file);
+        if (c.whole) {
+            WriteFileBytes(path + c.whole, c.file);
+            // Named after the file was last written, as a copy is.
+            const struct timespec old[2] = {{UTIME_OMIT, UTIME_OMIT}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
+        // The copies' temporary files a crash left, and others that are not
+        // this save's to take.
+        std::string parts;
+        for (char ch : folder.substr(1))
+            parts += ch == '/' ? '_' : ch;
+        const std::vector<std::string> ours = {
+            temporary(folder, "sitedb.dat.damaged", {}),
+            temporary(folder, "sitedb.dat.changed", Bytes(c.file.begin(), c.file.begin() + 9)),
+            temporary(keptHere, parts + "_sitedb.dat.changed.20270104T101010Z", c.file),
+        };
+        const std::string others = temporary(folder, "sitedb.dat.changed", {}, "Zz99Yy");
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+        const std::string linked = temporary(folder, "sitedb.dat.damaged", {}, "Li9kEd");
+        const std::string linkedElsewhere = folders.data.Path() + "/second";
+        ASSERT_EQ(::link(linked.c_str(), linkedElsewhere.c_str()), 0);
+        const std::string anotherFile = temporary(folder, "other.dat.changed", {});
+
+        StepLog steps;
+        FakeMainWindow window(&steps);
+        TSiteList list;
+        TSiteDatabase base(list, window);
+        try {
+            base.LoadSiteDatabase();
+        } catch (const EReadError&) {
+            EXPECT_EQ(c.file, damaged);
+        }
+        const std::string copy = path + c.tag;
+        const auto told = [&](KeptWhen when) {
+            return "notice " + KeptCopyText({c.tag, path, copy}, when).toStdString() + ";";
+        };
+        EXPECT_EQ(Notices(steps), c.toldAtStart ? told(KeptWhen::AtStart) : "") << "the start";
+        steps.steps.clear();
+        base.SaveSiteDatabase();
+        EXPECT_EQ(Notices(steps), c.toldAtStart ? "" : told(KeptWhen::AtSave)) << "the save";
+        EXPECT_EQ(ReadFileBytes(copy), c.file);
+        EXPECT_FALSE(PathExists(copy + ".2")) << "the copy was made twice";
+        for (const std::string& left : ours)
+            EXPECT_FALSE(PathExists(left)) << left << " was left";
+        for (const std::string& stays : {others, linked, anotherFile})
+            EXPECT_TRUE(PathExists(stays)) << stays << " was taken";
+        steps.steps.clear();
+        base.SaveSiteDatabase();
+        EXPECT_EQ(Notices(steps), "") << "told once";
+        TSiteList again;
+        StepLog next;
+        FakeMainWindow nextWindow(&next);
+        TSiteDatabase nextStart(again, nextWindow);
+        nextStart.LoadSiteDatabase();
+        EXPECT_EQ(Notices(next), "") << "told once, also by the next start";
     }
 }
 

@@ -203,7 +203,7 @@ TEST_F(RecoveryTest, TheNextStartShowsTheListBeforeTheCutSave)
         for (const char* tag : {kChangedCopyTag, kDamagedCopyTag})
             if (c.files.count("sitedb.dat" + std::string(tag)))
                 expectedNotices.push_back(
-                    "notice " + KeptCopyText({tag, db, db + tag}, KeptWhen::AtStart).toStdString());
+                    "notice " + KeptCopyText({tag, db, db + tag, *c.error == 0}, KeptWhen::AtStart).toStdString());
         EXPECT_EQ(notices, expectedNotices);
         std::vector<std::string> names;
         for (const auto& [name, bytes] : c.files) {
@@ -248,6 +248,28 @@ TEST_F(RecoveryTest, AJournalThatCannotGoBackAtTheStartIsShownAndPutBackByTheFir
     database.SaveSiteDatabase();
     EXPECT_EQ(FileList(), ModelList());
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sitedb.dat"}) << "no journal, no copy";
+}
+
+// The cut file is kept as the damaged copy before an old copy of the earlier
+// form goes back over it; where that then fails, the copy is told of all
+// the same, before the error.
+TEST_F(RecoveryTest, TheDamagedCopyIsToldOfAlsoWhenTheOldCopyCannotGoBack)
+{
+    Bytes cut = oldBytes;
+    cut.resize(cut.size() / 2);
+    WriteFileBytes(db, cut);
+    WriteFileBytes(dir.File(OldCopyName("a1b2c3")), olderBytes);
+    {
+        // The copy's own cut to length is the first; the file's the second.
+        FaultyFileSystem refusing({{"ftruncate", 2, Fault::Fail, EIO}});
+        ScopedFileSystem scope(refusing);
+        EXPECT_THROW(database.LoadSiteDatabase(), EWriteError);
+    }
+    ASSERT_FALSE(log.steps.empty());
+    EXPECT_EQ(log.steps.front(),
+              "notice " + KeptCopyText({kDamagedCopyTag, db, db + kDamagedCopyTag}, KeptWhen::AtStart).toStdString());
+    EXPECT_EQ(ReadFileBytes(db + kDamagedCopyTag), cut);
+    EXPECT_TRUE(PathExists(dir.File(OldCopyName("a1b2c3")))) << "the old copy stays while it is not back";
 }
 
 // A save in place that fails and cannot put the old bytes back leaves its
