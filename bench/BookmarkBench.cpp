@@ -1,6 +1,7 @@
 // The bookmark reader on a browser's exported bookmarks file of the generated
 // sites, against the one save that adding all of them then costs.
 #include "bench/BenchData.h"
+#include "tests/support/PlacesSchema.h"
 #include "import/BookmarkFile.h"
 #include "import/DroppedFile.h"
 #include "import/SiteReaders.h"
@@ -239,19 +240,8 @@ const BookmarkBenchFile& PlacesOf(int count)
     std::filesystem::remove(file->path);
     sqlite3* db = nullptr;
     sqlite3_open(file->path.c_str(), &db);
+    Exec(db, kPlacesTables);
     Exec(db, R"(
-CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARCHAR, rev_host LONGVARCHAR,
-  visit_count INTEGER DEFAULT 0, hidden INTEGER DEFAULT 0 NOT NULL, typed INTEGER DEFAULT 0 NOT NULL,
-  frecency INTEGER DEFAULT -1 NOT NULL, last_visit_date INTEGER, guid TEXT, foreign_count INTEGER DEFAULT 0 NOT NULL,
-  url_hash INTEGER DEFAULT 0 NOT NULL, description TEXT, preview_image_url TEXT, origin_id INTEGER);
-CREATE INDEX moz_places_url_hashindex ON moz_places (url_hash);
-CREATE UNIQUE INDEX moz_places_guid_uniqueindex ON moz_places (guid);
-CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER DEFAULT NULL, parent INTEGER,
-  position INTEGER, title LONGVARCHAR, keyword_id INTEGER, folder_type TEXT, dateAdded INTEGER,
-  lastModified INTEGER, guid TEXT, syncStatus INTEGER NOT NULL DEFAULT 0, syncChangeCounter INTEGER NOT NULL DEFAULT 1);
-CREATE INDEX moz_bookmarks_itemindex ON moz_bookmarks (fk, type);
-CREATE INDEX moz_bookmarks_parentindex ON moz_bookmarks (parent, position);
-CREATE UNIQUE INDEX moz_bookmarks_guid_uniqueindex ON moz_bookmarks (guid);
 BEGIN;
 INSERT INTO moz_bookmarks (id, type, parent, position, title, guid) VALUES
   (1, 2, 0, 0, '', 'root________'), (2, 2, 1, 0, 'menu', 'menu________'), (3, 2, 1, 1, 'toolbar', 'toolbar_____'),

@@ -1,4 +1,5 @@
 #include "tests/import/BrowserStores.h"
+#include "tests/support/PlacesSchema.h"
 
 #include <lz4.h>
 #include <sqlite3.h>
@@ -130,19 +131,9 @@ void WritePlacesDatabase(const std::string& path, sqlite3** keepOpen)
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         throw std::runtime_error("cannot create " + path);
-    // Firefox's tables, with the columns that matter here and some others.
+    RunSql(db, "PRAGMA journal_mode = WAL;");
+    RunSql(db, kPlacesTables);
     RunSql(db, R"(
-PRAGMA journal_mode = WAL;
-CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARCHAR, rev_host LONGVARCHAR,
-  visit_count INTEGER DEFAULT 0, hidden INTEGER DEFAULT 0 NOT NULL, typed INTEGER DEFAULT 0 NOT NULL,
-  frecency INTEGER DEFAULT -1 NOT NULL, last_visit_date INTEGER, guid TEXT, foreign_count INTEGER DEFAULT 0 NOT NULL,
-  url_hash INTEGER DEFAULT 0 NOT NULL, description TEXT, preview_image_url TEXT, origin_id INTEGER);
-CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER DEFAULT NULL, parent INTEGER,
-  position INTEGER, title LONGVARCHAR, keyword_id INTEGER, folder_type TEXT, dateAdded INTEGER,
-  lastModified INTEGER, guid TEXT, syncStatus INTEGER NOT NULL DEFAULT 0, syncChangeCounter INTEGER NOT NULL DEFAULT 1);
-CREATE INDEX moz_bookmarks_itemindex ON moz_bookmarks (fk, type);
-CREATE INDEX moz_bookmarks_parentindex ON moz_bookmarks (parent, position);
-CREATE UNIQUE INDEX moz_bookmarks_guid_uniqueindex ON moz_bookmarks (guid);
 INSERT INTO moz_places (id, url, title, guid) VALUES
   (1, 'http://unfiled.example/', 'Other page title', 'p1'), (2, 'http://menu.example/', 'Menu', 'p2'),
   (3, 'place:sort=8&maxResults=10', NULL, 'p3'), (4, 'http://infolder.example/', NULL, 'p4'),
