@@ -164,6 +164,7 @@ struct TDecompressionStream::State {
     TStream& source;
     TByteBlocks* keep = nullptr; // where the input read is kept too, if anywhere
     TInputMark* mark = nullptr;  // what notes the input read, if anything
+    TKeptStream::TIndexer* indexer = nullptr; // what notes the blocks, if anything
     z_stream z{};
     bool started = false;
     bool sourceDone = false;
@@ -214,9 +215,13 @@ struct TDecompressionStream::State {
                     Keep(n);
                     if (mark)
                         mark->Add(in.data(), static_cast<std::size_t>(n));
+                    if (indexer)
+                        indexer->Input(in.data(), static_cast<std::size_t>(n));
                 }
             }
-            const int rc = inflate(&z, Z_NO_FLUSH);
+            const int rc = inflate(&z, indexer ? Z_BLOCK : Z_NO_FLUSH);
+            if (indexer)
+                indexer->Note(z);
             outEnd = piece - z.avail_out;
             if (rc == Z_STREAM_END) {
                 status = Status::StreamEnd; // whatever follows is not ours
@@ -269,6 +274,8 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
 void TDecompressionStream::KeepInput(TByteBlocks* raw) { s_->keep = raw; }
 
 void TDecompressionStream::MarkInput(TInputMark* mark) { s_->mark = mark; }
+
+void TDecompressionStream::IndexBlocks(TKeptStream::TIndexer* indexer) { s_->indexer = indexer; }
 
 void TInputMark::Add(const std::uint8_t* data, std::size_t count) noexcept
 {

@@ -3,6 +3,7 @@
 // stream, finished once; inflate with window bits 15 (zlib framing).
 #pragma once
 
+#include "platform/KeptStream.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
@@ -67,6 +68,11 @@ public:
     // Every byte read from the source from now on is also added to mark
     // (nullptr: no longer): what tells those bytes at no cost in memory.
     void MarkInput(TInputMark* mark);
+    // From the start of the stream: every byte read from the source, and
+    // every deflate block boundary that inflate passes, go to indexer too
+    // (inflate stops at each, which costs next to nothing), for a
+    // TKeptStream to take once the stream has been read to its end.
+    void IndexBlocks(TKeptStream::TIndexer* indexer);
     // Whether the zlib stream ends right after what has been read: it
     // inflates to nothing more, ends with its check value (which inflate
     // verifies), and the source holds nothing after it. Raises nothing: a

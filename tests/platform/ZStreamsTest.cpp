@@ -198,6 +198,32 @@ TEST(Decompression, ReadsAcrossBlocksFromTheCurrentPosition)
     }
 }
 
+// The load's own pass notes every block boundary: what a kept stream then
+// takes is what a pass of its own over the same bytes finds.
+TEST(Decompression, IndexesTheBlocksItPassesForAKeptStream)
+{
+    const Bytes raw = MixedBody();
+    const Bytes packed = ZDeflate(raw);
+    TKeptStream alone;
+    ASSERT_TRUE(alone.Take(packed));
+    ASSERT_GT(alone.Blocks().size(), 3u);
+    for (std::int64_t piece : {1, 516, 1000000}) {
+        SCOPED_TRACE(piece);
+        RecordingStream source(Concat({HexBytes("01 02 00 00 00"), packed}));
+        source.Seek(5);
+        TDecompressionStream z(source);
+        TKeptStream::TIndexer indexer;
+        z.IndexBlocks(&indexer);
+        EXPECT_EQ(ReadAll(z, piece), raw);
+        EXPECT_TRUE(z.EndsHere());
+        TKeptStream kept;
+        ASSERT_TRUE(kept.Take(std::move(indexer)));
+        EXPECT_EQ(kept.Bytes(), packed);
+        EXPECT_EQ(kept.Blocks(), alone.Blocks());
+        EXPECT_EQ(kept.DataSize(), raw.size());
+    }
+}
+
 TEST(Decompression, EndsShortWhereTheDataEnds)
 {
     const Bytes raw = Letters(150000, 5);
