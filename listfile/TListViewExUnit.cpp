@@ -117,8 +117,7 @@ public:
             throw EReadError(SReadError);
     }
     // The compressed form only.
-    void KeepInput(TByteBlocks* raw) { unzip_->KeepInput(raw); }
-    void MarkInput(TInputMark* mark) { unzip_->MarkInput(mark); }
+    void IndexBlocks(TKeptStream::TIndexer* indexer) { unzip_->IndexBlocks(indexer); }
     bool EndsHere() { return unzip_->EndsHere(); }
 
 private:
@@ -147,91 +146,61 @@ bool WrittenField(const std::uint8_t* field, std::string_view text)
            std::memcmp(field + text.size(), kZeros, kTextFieldSize - text.size()) == 0;
 }
 
-// The zlib stream of a load, kept (or marked) while it can still be the one
-// that the save of the loaded list writes again; empty on every other path,
-// an error too.
+// The zlib stream of a load, with the index of its blocks, noted while it can
+// still be one that a save of the loaded list continues; the kept stream
+// holds nothing on every other path, an error too.
 class ReadBodyKeeper {
 public:
-    // offset: where the zlib stream starts in the stream; bytes: what the
-    // stream holds from there on.
-    ReadBodyKeeper(TByteBlocks* body, std::optional<ReadBodyMark>* mark, RecordReader& in, bool compressed,
-                   std::int64_t offset, std::int64_t bytes)
-        : in_(in)
+    ReadBodyKeeper(TKeptStream* kept, RecordReader& in, bool compressed) : in_(in)
     {
-        if (!compressed)
+        if (!kept)
             return;
-        if (body) {
-            body_ = body;
-            body_->ReserveRegion(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
-            in_.KeepInput(body_);
-        }
-        if (mark) {
-            mark_ = mark;
-            mark_->emplace();
-            (*mark_)->offset = offset;
-            in_.MarkInput(&(*mark_)->bytes);
+        kept_ = kept;
+        kept_->Clear();
+        if (compressed) {
+            indexer_.emplace();
+            in_.IndexBlocks(&*indexer_);
         }
     }
     ~ReadBodyKeeper()
     {
-        if (!done_)
-            Drop();
+        if (indexer_)
+            in_.IndexBlocks(nullptr);
     }
     ReadBodyKeeper(const ReadBodyKeeper&) = delete;
     ReadBodyKeeper& operator=(const ReadBodyKeeper&) = delete;
 
-    // After the first record: the stream must open as the writer's does
-    // (deflate, 32 KiB window, level 9, no dictionary).
-    void CheckStart()
-    {
-        if (body_) {
-            std::size_t n = 0;
-            const std::uint8_t* start = body_->BlockCount() > 0 ? body_->Block(0, n) : nullptr;
-            if (n < 2 || !WriterHead(start))
-                Drop();
-        }
-        if (mark_ && ((*mark_)->bytes.size < 2 || !WriterHead((*mark_)->bytes.head)))
-            Drop();
-    }
     void CheckField(const std::uint8_t* field, std::string_view text)
     {
-        if (Active() && !WrittenField(field, text))
+        if (indexer_ && !WrittenField(field, text))
             Drop();
     }
     void CheckSubItemCount(std::int32_t count)
     {
-        if (Active() && count < 0)
+        if (indexer_ && count < 0)
             Drop();
     }
-    // After the last record.
+    // After the last record: the kept stream takes what was read where it
+    // ends right there (its header and flush markers it checks itself).
     void Finish()
     {
-        if (Active() && !in_.EndsHere())
-            Drop();
-        done_ = true;
+        if (indexer_ && in_.EndsHere()) {
+            in_.IndexBlocks(nullptr);
+            kept_->Take(std::move(*indexer_));
+        }
+        indexer_.reset();
     }
 
 private:
-    static bool WriterHead(const std::uint8_t* start) { return start[0] == 0x78 && start[1] == 0xDA; }
-    bool Active() const { return body_ || mark_; }
     void Drop()
     {
-        if (body_) {
-            body_->Clear();
-            in_.KeepInput(nullptr);
-            body_ = nullptr;
-        }
-        if (mark_) {
-            in_.MarkInput(nullptr);
-            mark_->reset();
-            mark_ = nullptr;
-        }
+        in_.IndexBlocks(nullptr);
+        indexer_.reset();
     }
 
     RecordReader& in_;
-    TByteBlocks* body_ = nullptr;
-    std::optional<ReadBodyMark>* mark_ = nullptr;
-    bool done_ = false;
+    TKeptStream* kept_ = nullptr;
+    std::optional<TKeptStream::TIndexer> indexer_;
 };
 
 class UpdateGuard {
@@ -308,15 +277,12 @@ void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8
                    [&](const std::uint8_t* record, std::size_t n) { bytes.insert(bytes.end(), record, record + n); });
 }
 
-bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TByteBlocks* readBody,
-                            std::optional<ReadBodyMark>* readMark)
+bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TKeptStream* kept)
 {
     if (!stream)
         return false;
-    if (readBody)
-        readBody->Clear();
-    if (readMark)
-        readMark->reset();
+    if (kept)
+        kept->Clear();
     UpdateGuard update(*items);
     items->Clear();
     if (stream->Position() + kHeaderSize > stream->Size())
@@ -329,8 +295,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
 
     RecordReader in(*stream, compressed);
-    const std::int64_t bodyAt = stream->Position();
-    ReadBodyKeeper keeper(readBody, readMark, in, compressed, bodyAt, stream->Size() - bodyAt);
+    ReadBodyKeeper keeper(kept, in, compressed);
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     // Every text is counted against the bound before the list takes it.
@@ -358,8 +323,6 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     for (std::int32_t i = 0; i < itemCount; ++i) {
         TLongWork::Tick();
         in.Read(record, kItemRecordSize);
-        if (i == 0)
-            keeper.CheckStart();
         caption.assign(charge(GetText(record)));
         keeper.CheckField(record, caption);
         const std::int32_t subCount = ItemRecordSubItemCount(record);
@@ -385,8 +348,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
 }
 
 bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit,
-                          std::optional<FileIdentity>* opened, TByteBlocks* readBody,
-                          std::optional<ReadBodyMark>* readMark)
+                          std::optional<FileIdentity>* opened, TKeptStream* kept)
 {
     if (!FileExists(path))
         return false;
@@ -395,40 +357,7 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
         if (const std::optional<struct stat> st = file.Status())
             *opened = IdentityOf(*st);
     file.Seek(0);
-    return ListViewLoadFromStream(items, &file, memoryLimit, readBody, readMark);
-}
-
-bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const ReadBodyMark& mark,
-                   TByteBlocks& body) noexcept
-{
-    body.Clear();
-    try {
-        // The identity alone does not see a change in place within one tick
-        // of the time stamp; the CRC-32 of what is read does.
-        TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
-        const std::optional<struct stat> st = file.Status();
-        if (!st || !(IdentityOf(*st) == opened) ||
-            file.Size() != mark.offset + static_cast<std::int64_t>(mark.bytes.size) ||
-            file.Seek(mark.offset) != mark.offset)
-            return false;
-        body.ReserveRegion(static_cast<std::size_t>(mark.bytes.size));
-        TInputMark read;
-        while (read.size < mark.bytes.size) {
-            std::size_t room = 0;
-            std::uint8_t* at = body.Spare(room);
-            room = static_cast<std::size_t>(std::min<std::uint64_t>(room, mark.bytes.size - read.size));
-            const std::int64_t n = file.Read(at, static_cast<std::int64_t>(room));
-            if (n <= 0)
-                break;
-            read.Add(at, static_cast<std::size_t>(n));
-            body.Commit(static_cast<std::size_t>(n));
-        }
-        if (read == mark.bytes)
-            return true;
-    } catch (...) { // an open or read that fails, or no memory: the save compresses instead
-    }
-    body.Clear();
-    return false;
+    return ListViewLoadFromStream(items, &file, memoryLimit, kept);
 }
 
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,

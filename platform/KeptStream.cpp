@@ -42,6 +42,19 @@ bool StoredAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at, std::siz
     return true;
 }
 
+// Whether the block at bit `at` is empty and not the final one's end: a
+// stored block of no bytes (the marker of a sync or full flush), or fixed
+// codes whose first is the end of the block (that of a partial flush).
+bool EmptyBlockAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at)
+{
+    std::size_t lenByte = 0;
+    std::uint32_t len = 0;
+    if (StoredAt(bytes, at, lenByte, len))
+        return len == 0;
+    return ReadBits(bytes.data(), at + 1, 2) == 1 && (at + 10 + 7) / 8 <= bytes.size() &&
+           ReadBits(bytes.data(), at + 3, 7) == 0;
+}
+
 // The Adler-32 of B from those of AB and A, B being len bytes: what
 // adler32_combine undoes.
 std::uint32_t AdlerOfTail(std::uint32_t whole, std::uint32_t head, std::uint64_t len)
@@ -244,12 +257,9 @@ bool TKeptStream::Take(TIndexer&& indexed)
     if (bytes.size() < 2 || bytes[0] != kHead0 || bytes[1] != kHead1 || blocks.size() < 2 ||
         blocks.front().bit != 16 || (blocks.back().bit + 7) / 8 + 4 != bytes.size())
         return false;
-    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
-        std::size_t lenByte = 0;
-        std::uint32_t len = 0;
-        if (StoredAt(bytes, blocks[i].bit, lenByte, len) && len == 0)
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+        if (EmptyBlockAt(bytes, blocks[i].bit) && !(i + 2 == blocks.size() && ReadBits(bytes.data(), blocks[i].bit, 1)))
             return false; // a flush marker, which the file must not hold
-    }
     bytes_ = std::move(bytes);
     blocks_ = std::move(blocks);
     return true;
@@ -370,6 +380,7 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
             const std::size_t slice = std::min<std::size_t>(n, std::size_t{1} << 30);
             adler = static_cast<std::uint32_t>(adler32_z(adler, p, slice));
             def.Run(p, slice, Z_NO_FLUSH, out);
+            fed_ += slice;
             p += slice;
             n -= slice;
         }
@@ -510,9 +521,7 @@ bool TKeptStream::Check(const TSpliceSource& data) const
             } else if (next >= blocks_.size() || !(blocks_[next] == at)) {
                 same = false;
             } else {
-                std::size_t lenByte = 0;
-                std::uint32_t len = 0;
-                if (next + 1 < blocks_.size() && StoredAt(bytes_, at.bit, lenByte, len) && len == 0)
+                if (next + 2 < blocks_.size() && EmptyBlockAt(bytes_, at.bit))
                     same = false;
                 ++next;
             }

@@ -86,6 +86,9 @@ public:
     std::uint64_t DataSize() const { return blocks_.empty() ? 0 : blocks_.back().offset; }
     // The memory held: the stream and its index.
     std::size_t HeldBytes() const;
+    // How many data bytes Compress and Splice have compressed in all: what
+    // tests and the benchmarks look at.
+    std::uint64_t FedBytes() const { return fed_; }
     void Clear() noexcept;
 
     // The stream an inflate pass read whole (the pass ended at the stream's
@@ -126,4 +129,5 @@ private:
 
     std::vector<std::uint8_t> bytes_;
     std::vector<Boundary> blocks_;
+    std::uint64_t fed_ = 0;
 };

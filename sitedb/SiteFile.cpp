@@ -105,28 +105,23 @@ void TSiteFile::Load()
             if (const std::optional<TJournalFile> journal = FindWholeJournal(*target))
                 from = journal->path;
     std::optional<FileIdentity> opened = known_;
-    std::optional<ReadBodyMark> mark;
+    // The zlib stream read, with the index of its blocks, serves every save
+    // from now on: the first change splices it as any later one does.
+    TKeptStream& kept = body_.ForLoad();
+    kept.Clear();
     if (FileExists(from)) {
         TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &opened, nullptr, &mark);
+            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &opened, &kept);
         } catch (...) {
             known_ = opened;
             damagedPending_ = true;
+            sites_.TakeChange();
             throw;
         }
         known_ = from == path ? opened : RegularFileIdentity(path);
     }
-    // The zlib stream read serves the saves until the first change, read
-    // again from the file once the window is up (it is only marked here);
-    // the body and the compressor's copies that a change needs are built
-    // anew in idle time.
-    TellBodyOfChanges(sites_, body_);
-    if (mark && opened)
-        body_.MarkLoaded(from, *opened, *mark, sites_.Count());
-    else
-        body_.KeepLoaded({}, sites_.Count());
-    idle_.Start();
+    sites_.TakeChange(); // the stream is the list as loaded
     if (notRecovered)
         std::rethrow_exception(notRecovered);
 }
@@ -137,26 +132,24 @@ void TSiteFile::Save(const CopyProgress& progress)
     TLongWork work;
     PutBackWhatACutSaveLeft(path);
     KeepWhatTheSaveReplaces(path, progress);
-    TellBodyOfChanges(sites_, body_);
+    body_.Changed(sites_.TakeChange());
     WriteFromKeptBody(path);
     MarkInStep();
 }
 
 // The header from the format, then the compressed records from the kept
-// body (the stream the load read while nothing has changed since, else the
-// body brought up to date with the list), as one crash-safe save: the same
-// bytes as ListViewSaveToFile of the list, compressed.
+// body (the stream held, spliced for the changes since the last save), as
+// one crash-safe save: a file the load reads back as the list.
 void TSiteFile::WriteFromKeptBody(const std::string& path)
 {
     const int count = sites_.Count();
-    const TByteBlocks& bytes = body_.ForSave(sites_);
+    const std::vector<std::uint8_t>& bytes = body_.ForSave(sites_);
     SaveFileAtomically(path, &known_, [&](TStream& file) {
         WriteListFileHeader(file, true, count);
-        // Block by block, as the compressor hands out its output.
-        for (std::size_t i = 0; i < bytes.BlockCount(); ++i) {
-            std::size_t n = 0;
-            const std::uint8_t* block = bytes.Block(i, n);
-            if (file.Write(block, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
+        // In pieces of the size the writes have always had.
+        for (std::size_t at = 0; at < bytes.size(); at += kZBufferSize) {
+            const std::size_t n = std::min(kZBufferSize, bytes.size() - at);
+            if (file.Write(bytes.data() + at, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
                 throw EWriteError(SWriteError);
         }
         return true;

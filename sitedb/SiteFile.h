@@ -7,7 +7,6 @@
 #include "platform/FileCopy.h"
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
-#include "sitedb/IdleSaveWork.h"
 #include "listfile/KeptBody.h"
 #include "sitedb/SiteList.h"
 
@@ -65,9 +64,6 @@ public:
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return damagedPending_; }
-    // Whether the compressed body of the loaded list is still being built in
-    // idle time.
-    bool IdleWorkPending() const { return idle_.Pending(); }
     // The kept compressed body, for tests and the benchmarks.
     const TKeptBody& KeptBody() const { return body_; }
 
@@ -88,9 +84,9 @@ private:
     // last saw them the same.
     std::uint64_t inStepAt_ = 0;
     std::optional<FileIdentity> inStepFile_;
-    // What the last save wrote, so that the next compresses only what changed.
+    // What the load read or the last save wrote, so that the next save
+    // compresses only the blocks a change reaches.
     TKeptBody body_;
-    TIdleSaveWork idle_{sites_, body_};
     std::optional<KeptCopy> kept_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/ScopedValue.h"
 #include "tests/support/DeflateWith.h"
+#include "tests/support/StreamFault.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -44,45 +45,6 @@ struct ScopedCheck : ScopedValue<bool> {
 struct ScopedFaults : ScopedValue<TKeptStream::Faults> {
     explicit ScopedFaults(TKeptStream::Faults f) : ScopedValue(TKeptStream::TestFaults(), f) {}
 };
-
-// What is wrong with stream as the file's stream of data; empty when nothing.
-std::string StreamFault(const Bytes& stream, const Bytes& data)
-{
-    if (stream.size() < 2 || stream[0] != 0x78 || stream[1] != 0xDA)
-        return "not 78 DA";
-    z_stream z{};
-    inflateInit2(&z, 15);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    Bytes out(data.size() + 1);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    std::string fault;
-    int rc = Z_OK;
-    // Block by block, to see each block's header.
-    while (rc == Z_OK) {
-        rc = inflate(&z, Z_BLOCK);
-        if (rc == Z_OK && (z.data_type & 128) && !(z.data_type & 64)) {
-            const std::uint64_t bit = z.total_in * 8 - static_cast<std::uint64_t>(z.data_type & 7);
-            const auto bitAt = [&](std::uint64_t b) { return (stream[b / 8] >> (b % 8)) & 1; };
-            if (bit / 8 + 1 < stream.size() && bitAt(bit + 1) == 0 && bitAt(bit + 2) == 0) {
-                const std::size_t len = (bit + 3 + 7) / 8;
-                if (len + 1 < stream.size() && stream[len] == 0 && stream[len + 1] == 0)
-                    fault = "an empty stored block";
-            }
-        }
-    }
-    const std::size_t made = out.size() - z.avail_out;
-    const uLong used = z.total_in;
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END)
-        return "inflate: " + std::to_string(rc);
-    if (made != data.size() || std::memcmp(out.data(), data.data(), made) != 0)
-        return "other data";
-    if (used != stream.size())
-        return "bytes after the stream";
-    return fault;
-}
 
 Bytes DeflateOnce(const Bytes& data)
 {
@@ -424,11 +386,10 @@ TEST(KeptStream, StreamsOfOtherWritersAreContinued)
         }
     }
     // By hand: stored blocks between compressed ones, a reference of the
-    // whole window, and an empty fixed block.
+    // whole window.
     HandStream s;
     s.Stored(Pattern(40000, 8));
     s.Fixed(Pattern(2, 14), true);
-    s.Fixed({});
     s.Stored(Pattern(3000, 9));
     s.Fixed(Pattern(3, 15), false, {}, true);
     TKeptStream kept;
@@ -456,4 +417,13 @@ TEST(KeptStream, TakesOnlyAWholeStream)
     stream.pop_back();
     EXPECT_FALSE(kept.Take(stream));
     EXPECT_FALSE(kept.Holds());
+    // The marker of a partial flush: an empty block of fixed codes.
+    HandStream marked;
+    marked.Fixed(Pattern(100, 16));
+    marked.Fixed({});
+    marked.Fixed(Pattern(100, 17), false, {}, true);
+    ASSERT_EQ(StreamFault(marked.Finish(), marked.Data()), "an empty block of fixed codes");
+    EXPECT_FALSE(kept.Take(marked.Finish()));
+    // An empty list's stream is one empty final block.
+    EXPECT_TRUE(kept.Take(Bytes{0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
 }

@@ -280,13 +280,13 @@ TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
         {"the file removed", ours, [&](TSiteList&, TSiteDatabase&) { ::unlink(path.c_str()); }, false},
         {"an empty list, its file replaced", HexBytes("01 00000000 78DA 0300 00000001"),
          [&](TSiteList&, TSiteDatabase&) { replaced(); }, true},
-        // The folder refuses the temporary file (the save's first open reads
-        // the stream the load read again), so the save goes in place: three
+        // The folder refuses the temporary file (the save's first open), so
+        // the save goes in place: three
         // writes make the journal (the old bytes, the path, the trailer),
         // the fourth is the file's header, the fifth its body.
         {"our own save in place failed before the file's first byte", ours,
          [&](TSiteList&, TSiteDatabase& db) {
-             FaultyFileSystem fs({{"open", 2, Fault::Fail, EACCES}, {"write", 4, Fault::Fail, ENOSPC}});
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 4, Fault::Fail, ENOSPC}});
              ScopedFileSystem scope(fs);
              EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
          },
@@ -295,7 +295,7 @@ TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
         // the file as read any more: in doubt, the window stays.
         {"our own save in place failed part-way", ours,
          [&](TSiteList&, TSiteDatabase& db) {
-             FaultyFileSystem fs({{"open", 2, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
+             FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
              ScopedFileSystem scope(fs);
              EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
          },
