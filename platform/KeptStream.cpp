@@ -336,7 +336,7 @@ void TKeptStream::Splice(std::uint64_t p, std::uint64_t oldEnd, std::uint64_t ne
     const auto shortBlock = [&](std::size_t i) { return blocks_[i + 1].bit - blocks_[i].bit < longest / 2; };
     for (int taken = 0; taken < kMergedBlocks && start > 0 && shortBlock(start - 1); ++taken)
         --start;
-    for (int taken = 0; taken < kMergedBlocks && end < ends && shortBlock(end); ++taken)
+    for (int taken = 0; taken < kMergedBlocks && end < last && shortBlock(end); ++taken)
         ++end;
     Write(start, end, end >= ends, oldEnd, newEnd, data);
 }

@@ -50,7 +50,7 @@ inline std::string StreamFault(const std::vector<std::uint8_t>& stream, const st
     inflateEnd(&z);
     if (rc != Z_STREAM_END)
         return "inflate: " + std::to_string(rc);
-    if (made != data.size() || std::memcmp(out.data(), data.data(), made) != 0)
+    if (made != data.size() || (made > 0 && std::memcmp(out.data(), data.data(), made) != 0))
         return "other data";
     if (used != stream.size())
         return "bytes after the stream";
