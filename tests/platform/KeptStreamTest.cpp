@@ -376,8 +376,9 @@ TEST(KeptStream, StreamsOfOtherWritersAreContinued)
         const Bytes stream = DeflateWith(records, w.settings);
         TKeptStream kept;
         EXPECT_EQ(kept.Take(stream), w.held);
-        if (w.held)
+        if (w.held) {
             EXPECT_EQ(kept.Bytes(), stream);
+        }
         Bytes data = records;
         std::mt19937 commands(11);
         for (int i = 0; i < 40; ++i) {
