@@ -13,7 +13,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/support/DeflateWith.h"
-#include "tests/support/StreamFault.h"
+#include "tests/support/ListFileFault.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 
@@ -39,14 +39,6 @@ Bytes WrittenRecords(const TListItems& items)
     return Bytes(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
 }
 
-// What is wrong with the file as the save of items: the header, then the
-// format's stream of exactly their records; empty when nothing.
-std::string SavedFault(const Bytes& file, const TListItems& items)
-{
-    if (file.size() < kHeaderSize || Bytes(file.begin(), file.begin() + kHeaderSize) != Header(1, items.Count()))
-        return "another header";
-    return StreamFault(Bytes(file.begin() + kHeaderSize, file.end()), WrittenRecords(items));
-}
 
 // How a file to be loaded got its zlib stream: as this program writes it,
 // at other settings that still open with 78 DA (another zlib release would
@@ -131,7 +123,7 @@ public: // the cases' commands reach everything
     }
     void ExpectFileIsTheList()
     {
-        ASSERT_EQ(SavedFault(ReadFileBytes(db), sites), "") << sites.Count() << " entries";
+        ASSERT_EQ(ListFileFault(ReadFileBytes(db), sites), "") << sites.Count() << " entries";
     }
     const TKeptStream& Held() const { return database->KeptBody().Stream(); }
     void Select(int row) { main.selected = row; }
@@ -193,7 +185,7 @@ TEST_P(KeptBodyRandomSave, EverySaveIsTheFormatsStreamOfTheListAndTheCloseAfterA
         if (rightAfterLoad && loadedServes) {
             ASSERT_EQ(file, loadedFile) << "the close right after the load";
         }
-        ASSERT_EQ(SavedFault(file, sites), "") << sites.Count() << " entries";
+        ASSERT_EQ(ListFileFault(file, sites), "") << sites.Count() << " entries";
         ASSERT_EQ(Bytes(file.begin() + kHeaderSize, file.end()), Held().Bytes());
     };
     database->SaveSiteDatabase(); // the close right after start-up
