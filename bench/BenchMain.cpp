@@ -446,13 +446,11 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
             {"Command_Add", "Add", 0.02},
             {"Command_Import1000", "an import of 1,000 new sites from a bookmarks file (read, append, save)", 0.05},
             {"Command_CloseAfterCommand", "the close right after a command (nothing changed)", 0.02},
-            {"Command_CloseAtStart", "the close right after start-up, the idle work not begun (nothing changed)",
-             0.02, 0.1},
+            {"Command_CloseAtStart", "the close right after start-up (nothing changed)", 0.02, 0.1},
             {"Command_Delete/last", "Delete Entry of the last row", 0.1, 0.1},
-            {"Command_Delete/middle", "Delete Entry of the middle row", 0.6},
-            {"Command_Delete/first", "Delete Entry of the first row", 1.05},
-            {"Command_FirstAdd/idle_done", "the first Add after start-up, the idle work finished", NAN},
-            {"Command_FirstAdd/idle_not_begun", "the first Add after start-up, the idle work not begun", NAN},
+            {"Command_Delete/middle", "Delete Entry of the middle row", 0.02},
+            {"Command_Delete/first", "Delete Entry of the first row", 0.02},
+            {"Command_FirstAdd", "the first Add after start-up", 0.02},
         };
         for (const auto& command : commands) {
             const bool shown = std::isnan(command.target);

@@ -34,8 +34,8 @@ public:
     QString fields[3];
 };
 
-// The database of a generated list, loaded from its file with its idle work
-// run to its end, so that the kept body is whole.
+// The database of a generated list, loaded from its file (its stream kept
+// with the index of its blocks).
 struct BenchDatabase {
     explicit BenchDatabase(int n, const std::string& name)
         : data(BenchListOf(n)), folder(ScratchFolder(name + "-" + std::to_string(n))),
@@ -43,8 +43,6 @@ struct BenchDatabase {
     {
         std::filesystem::copy_file(data.path, folder + "/sitedb.dat");
         database.LoadSiteDatabase();
-        while (database.IdleWorkPending())
-            QCoreApplication::processEvents();
     }
     void Add()
     {
@@ -133,8 +131,8 @@ void Command_Delete(benchmark::State& state, Where where)
     }
 }
 
-// The close right after start-up, with nothing changed and the idle work
-// not begun: a fresh database per run, only the close timed.
+// The close right after start-up, with nothing changed: a fresh database per
+// run, only the close timed.
 void Command_CloseAtStart(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -143,8 +141,8 @@ void Command_CloseAtStart(benchmark::State& state)
         state.PauseTiming();
         auto database = std::make_unique<TSiteDatabase>(db.sites, db.main);
         database->LoadSiteDatabase();
-        if (!database->IdleWorkPending() || database->KeptBody().Done() || !database->KeptBody().HoldsLoadedBody())
-            state.SkipWithError("the close is not right after start-up");
+        if (!database->KeptBody().Stream().Holds())
+            state.SkipWithError("the stream read is not held");
         state.ResumeTiming();
         database->SaveSiteDatabase();
         state.PauseTiming();
@@ -154,20 +152,16 @@ void Command_CloseAtStart(benchmark::State& state)
     }
 }
 
-// The first Add after start-up: the load, then the idle work run to its end
-// or not begun, then the Add; only the Add is timed.
-void Command_FirstAdd(benchmark::State& state, bool idleDone)
+// The first Add after start-up: the load, then the Add; only the Add is
+// timed.
+void Command_FirstAdd(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    BenchDatabase db(n, idleDone ? "first-add-idle" : "first-add-cold");
+    BenchDatabase db(n, "first-add");
     for (auto _ : state) {
         state.PauseTiming();
         auto database = std::make_unique<TSiteDatabase>(db.sites, db.main);
         database->LoadSiteDatabase();
-        while (idleDone && database->IdleWorkPending())
-            QCoreApplication::processEvents();
-        if (database->KeptBody().Done() != idleDone)
-            state.SkipWithError("the idle work is not where it should be");
         db.window.fields[TEntryWindowAccess::Edit1] = QStringLiteral("A new site");
         db.window.fields[TEntryWindowAccess::Edit2] = QStringLiteral("https://new.example.org/page");
         state.ResumeTiming();
@@ -190,5 +184,4 @@ BENCHMARK(Command_CloseAtStart) COMMAND_SIZES;
 BENCHMARK_CAPTURE(Command_Delete, last, Where::Last) COMMAND_SIZES;
 BENCHMARK_CAPTURE(Command_Delete, middle, Where::Middle) COMMAND_SIZES;
 BENCHMARK_CAPTURE(Command_Delete, first, Where::First) COMMAND_SIZES;
-BENCHMARK_CAPTURE(Command_FirstAdd, idle_done, true) COMMAND_SIZES;
-BENCHMARK_CAPTURE(Command_FirstAdd, idle_not_begun, false) COMMAND_SIZES;
+BENCHMARK(Command_FirstAdd) COMMAND_SIZES;

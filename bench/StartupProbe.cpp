@@ -160,7 +160,7 @@ int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point 
     };
     IdleWatch watch(
         start, [] { return Form1 ? Form1->Sites().Count() : -1; }, [&app] { app.EndSession(); },
-        [] { return Form1 && Form1->Database().IdleWorkPending(); },
+        [] { return false; }, // no work after the window is shown
         importFile.empty() ? std::function<std::string()>() : import);
     const int code = app.Run();
     const bool importRan = importFile.empty() || (asked && !importFailed);

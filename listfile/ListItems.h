@@ -12,6 +12,21 @@
 // takes to leave everything as it is.
 inline constexpr int kNoChange = INT_MAX;
 
+// What changes of a list have touched since a moment: the items from
+// `first` on, but not the last `untouchedAtEnd` ones (moved, perhaps, by a
+// removal or an insertion before them, but the same items). Nothing changed:
+// first kNoChange.
+struct TListChange {
+    int first = kNoChange;
+    int untouchedAtEnd = INT_MAX;
+    // Both changes, one after the other.
+    void Add(const TListChange& later)
+    {
+        first = first < later.first ? first : later.first;
+        untouchedAtEnd = untouchedAtEnd < later.untouchedAtEnd ? untouchedAtEnd : later.untouchedAtEnd;
+    }
+};
+
 class TListItems {
 public:
     virtual ~TListItems() = default;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 const char* const SDatabaseTooLarge =
     "The site database holds more entries than this program can load";
 
@@ -117,8 +119,7 @@ public:
             throw EReadError(SReadError);
     }
     // The compressed form only.
-    void KeepInput(TByteBlocks* raw) { unzip_->KeepInput(raw); }
-    void MarkInput(TInputMark* mark) { unzip_->MarkInput(mark); }
+    void IndexBlocks(TKeptStream::TIndexer* indexer) { unzip_->IndexBlocks(indexer); }
     bool EndsHere() { return unzip_->EndsHere(); }
 
 private:
@@ -147,91 +148,112 @@ bool WrittenField(const std::uint8_t* field, std::string_view text)
            std::memcmp(field + text.size(), kZeros, kTextFieldSize - text.size()) == 0;
 }
 
-// The zlib stream of a load, kept (or marked) while it can still be the one
-// that the save of the loaded list writes again; empty on every other path,
-// an error too.
+// The zlib stream of a load, with the index of its blocks, noted while it can
+// still be one that a save of the loaded list continues; the kept stream
+// holds nothing on every other path, an error too.
 class ReadBodyKeeper {
 public:
-    // offset: where the zlib stream starts in the stream; bytes: what the
-    // stream holds from there on.
-    ReadBodyKeeper(TByteBlocks* body, std::optional<ReadBodyMark>* mark, RecordReader& in, bool compressed,
-                   std::int64_t offset, std::int64_t bytes)
-        : in_(in)
+    ReadBodyKeeper(TKeptStream* kept, RecordReader& in, bool compressed) : in_(in)
     {
-        if (!compressed)
+        if (!kept)
             return;
-        if (body) {
-            body_ = body;
-            body_->ReserveRegion(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
-            in_.KeepInput(body_);
-        }
-        if (mark) {
-            mark_ = mark;
-            mark_->emplace();
-            (*mark_)->offset = offset;
-            in_.MarkInput(&(*mark_)->bytes);
+        kept_ = kept;
+        kept_->Clear();
+        if (compressed) {
+            indexer_.emplace();
+            in_.IndexBlocks(&*indexer_);
         }
     }
     ~ReadBodyKeeper()
     {
-        if (!done_)
-            Drop();
+        if (indexer_)
+            in_.IndexBlocks(nullptr);
     }
     ReadBodyKeeper(const ReadBodyKeeper&) = delete;
     ReadBodyKeeper& operator=(const ReadBodyKeeper&) = delete;
 
-    // After the first record: the stream must open as the writer's does
-    // (deflate, 32 KiB window, level 9, no dictionary).
-    void CheckStart()
-    {
-        if (body_) {
-            std::size_t n = 0;
-            const std::uint8_t* start = body_->BlockCount() > 0 ? body_->Block(0, n) : nullptr;
-            if (n < 2 || !WriterHead(start))
-                Drop();
-        }
-        if (mark_ && ((*mark_)->bytes.size < 2 || !WriterHead((*mark_)->bytes.head)))
-            Drop();
-    }
     void CheckField(const std::uint8_t* field, std::string_view text)
     {
-        if (Active() && !WrittenField(field, text))
+        if (indexer_ && !WrittenField(field, text))
             Drop();
     }
     void CheckSubItemCount(std::int32_t count)
     {
-        if (Active() && count < 0)
+        if (indexer_ && count < 0)
             Drop();
     }
-    // After the last record.
+    // After the last record: the kept stream takes what was read where it
+    // ends right there (its header and flush markers it checks itself).
     void Finish()
     {
-        if (Active() && !in_.EndsHere())
-            Drop();
-        done_ = true;
+        if (indexer_ && in_.EndsHere()) {
+            in_.IndexBlocks(nullptr);
+            kept_->Take(std::move(*indexer_));
+        }
+        indexer_.reset();
     }
 
 private:
-    static bool WriterHead(const std::uint8_t* start) { return start[0] == 0x78 && start[1] == 0xDA; }
-    bool Active() const { return body_ || mark_; }
     void Drop()
     {
-        if (body_) {
-            body_->Clear();
-            in_.KeepInput(nullptr);
-            body_ = nullptr;
-        }
-        if (mark_) {
-            in_.MarkInput(nullptr);
-            mark_->reset();
-            mark_ = nullptr;
-        }
+        in_.IndexBlocks(nullptr);
+        indexer_.reset();
     }
 
     RecordReader& in_;
-    TByteBlocks* body_ = nullptr;
-    std::optional<ReadBodyMark>* mark_ = nullptr;
-    bool done_ = false;
+    TKeptStream* kept_ = nullptr;
+    std::optional<TKeptStream::TIndexer> indexer_;
+};
+
+// The bytes read through it, in order from the start, told by their count
+// and CRC-32. A seek anywhere but where the reads are leaves it telling
+// nothing.
+class CheckedRead : public TStream {
+public:
+    explicit CheckedRead(TStream& inner) : inner_(inner) { check_.crc = Crc(0, nullptr, 0); }
+    std::int64_t Size() override { return inner_.Size(); }
+    std::int64_t Position() override { return inner_.Position(); }
+    std::int64_t Seek(std::int64_t offset) override
+    {
+        if (offset != static_cast<std::int64_t>(check_.size))
+            sequential_ = false;
+        return inner_.Seek(offset);
+    }
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = inner_.Read(buffer, count);
+        if (n > 0) {
+            check_.crc = Crc(check_.crc, buffer, static_cast<std::size_t>(n));
+            check_.size += static_cast<std::uint64_t>(n);
+        }
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+
+    // Reads on to the end of the stream; what tells every byte of it, where
+    // all were read in order. Errors: EReadError where a read fails.
+    std::optional<TReadCheck> ToEnd()
+    {
+        std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+        if (Seek(static_cast<std::int64_t>(check_.size)) != static_cast<std::int64_t>(check_.size))
+            return std::nullopt;
+        while (Read(piece.data(), static_cast<std::int64_t>(piece.size())) > 0) {
+        }
+        const std::int64_t size = inner_.Size();
+        if (!sequential_ || size < 0 || static_cast<std::uint64_t>(size) != check_.size)
+            return std::nullopt;
+        return check_;
+    }
+
+private:
+    static std::uint32_t Crc(std::uint32_t crc, const void* data, std::size_t n)
+    {
+        return static_cast<std::uint32_t>(::crc32_z(crc, static_cast<const Bytef*>(data), n));
+    }
+
+    TStream& inner_;
+    TReadCheck check_;
+    bool sequential_ = true;
 };
 
 class UpdateGuard {
@@ -308,15 +330,12 @@ void AppendItemRecords(const TListItems& items, int item, std::vector<std::uint8
                    [&](const std::uint8_t* record, std::size_t n) { bytes.insert(bytes.end(), record, record + n); });
 }
 
-bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TByteBlocks* readBody,
-                            std::optional<ReadBodyMark>* readMark)
+bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t memoryLimit, TKeptStream* kept)
 {
     if (!stream)
         return false;
-    if (readBody)
-        readBody->Clear();
-    if (readMark)
-        readMark->reset();
+    if (kept)
+        kept->Clear();
     UpdateGuard update(*items);
     items->Clear();
     if (stream->Position() + kHeaderSize > stream->Size())
@@ -329,8 +348,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     items->Reserve(ReserveHint(itemCount, stream->Size() - stream->Position(), compressed, memoryLimit));
 
     RecordReader in(*stream, compressed);
-    const std::int64_t bodyAt = stream->Position();
-    ReadBodyKeeper keeper(readBody, readMark, in, compressed, bodyAt, stream->Size() - bodyAt);
+    ReadBodyKeeper keeper(kept, in, compressed);
     std::uint8_t record[kItemRecordSize];
     std::int64_t cost = 0;
     // Every text is counted against the bound before the list takes it.
@@ -358,8 +376,6 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
     for (std::int32_t i = 0; i < itemCount; ++i) {
         TLongWork::Tick();
         in.Read(record, kItemRecordSize);
-        if (i == 0)
-            keeper.CheckStart();
         caption.assign(charge(GetText(record)));
         keeper.CheckField(record, caption);
         const std::int32_t subCount = ItemRecordSubItemCount(record);
@@ -385,8 +401,7 @@ bool ListViewLoadFromStream(TListItems* items, TStream* stream, std::int64_t mem
 }
 
 bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64_t memoryLimit,
-                          std::optional<FileIdentity>* opened, TByteBlocks* readBody,
-                          std::optional<ReadBodyMark>* readMark)
+                          std::optional<FileIdentity>* opened, TKeptStream* kept, std::optional<TReadCheck>* read)
 {
     if (!FileExists(path))
         return false;
@@ -395,42 +410,27 @@ bool ListViewLoadFromFile(TListItems* items, const std::string& path, std::int64
         if (const std::optional<struct stat> st = file.Status())
             *opened = IdentityOf(*st);
     file.Seek(0);
-    return ListViewLoadFromStream(items, &file, memoryLimit, readBody, readMark);
+    if (!read)
+        return ListViewLoadFromStream(items, &file, memoryLimit, kept);
+    read->reset();
+    CheckedRead checked(file);
+    const bool loaded = ListViewLoadFromStream(items, &checked, memoryLimit, kept);
+    if (loaded)
+        *read = checked.ToEnd();
+    return loaded;
 }
 
-bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const ReadBodyMark& mark,
-                   TByteBlocks& body, bool* differs) noexcept
+std::optional<TReadCheck> ReadCheckOfFile(const std::string& path, const FileIdentity& expected) noexcept
 {
-    body.Clear();
     try {
-        // The identity alone does not see a change in place within one tick
-        // of the time stamp; the CRC-32 of what is read does.
         TFileStream file(path, TFileMode::OpenReadShareDenyWrite);
         const std::optional<struct stat> st = file.Status();
-        if (!st || !(IdentityOf(*st) == opened) ||
-            file.Size() != mark.offset + static_cast<std::int64_t>(mark.bytes.size) ||
-            file.Seek(mark.offset) != mark.offset)
-            return false;
-        body.ReserveRegion(static_cast<std::size_t>(mark.bytes.size));
-        TInputMark read;
-        while (read.size < mark.bytes.size) {
-            std::size_t room = 0;
-            std::uint8_t* at = body.Spare(room);
-            room = static_cast<std::size_t>(std::min<std::uint64_t>(room, mark.bytes.size - read.size));
-            const std::int64_t n = file.Read(at, static_cast<std::int64_t>(room));
-            if (n <= 0)
-                break;
-            read.Add(at, static_cast<std::size_t>(n));
-            body.Commit(static_cast<std::size_t>(n));
-        }
-        if (read == mark.bytes)
-            return true;
-        if (differs && read.size == mark.bytes.size)
-            *differs = true;
-    } catch (...) { // an open or read that fails, or no memory: the save compresses instead
+        if (!st || !(IdentityOf(*st) == expected) || file.Seek(0) != 0)
+            return std::nullopt;
+        return CheckedRead(file).ToEnd();
+    } catch (...) { // an open or read that fails: nothing to tell
+        return std::nullopt;
     }
-    body.Clear();
-    return false;
 }
 
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,

@@ -6,6 +6,7 @@
 #include "listfile/ListItems.h"
 #include "platform/Stream.h"
 #include "platform/TextBytes.h"
+#include "platform/KeptStream.h"
 #include "platform/ZStreams.h"
 
 #include <cstdint>
@@ -45,45 +46,41 @@ extern const char* const SDatabaseTooLarge;
 
 bool ListViewSaveToStream(const TListItems* items, TStream* stream, bool compressed);
 
-// What a load notes of the zlib stream it read instead of keeping it: where
-// in the file the stream starts, and what tells its bytes (their size and
-// CRC-32), so that a read of them again (ReadBodyAgain) can know them.
-struct ReadBodyMark {
-    std::int64_t offset = 0;
-    TInputMark bytes;
+// What tells a file's bytes when it is read again: how many there are and
+// their CRC-32.
+struct TReadCheck {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool operator==(const TReadCheck&) const = default;
 };
 
-// readBody, when given, gets the zlib stream as read whenever it is one that
-// a save of the loaded list may write again unchanged: the compressed form as
-// the format has it, with at least one entry: the stream starts with 78 DA,
-// its records are those the writer makes of the entries it declares (no
-// bytes after a text's zero byte, no negative sub-item count), and it ends
-// with their check value right after them, with nothing after it. Its deflate
-// bytes may be those of any zlib release. Otherwise readBody is left empty.
-// readMark, when given, gets the mark of such a stream (and nothing
-// otherwise): the same test, with no memory taken for the bytes.
+// kept, when given, gets the zlib stream as read, with the index of its
+// blocks from the load's own inflate pass, whenever a save of the loaded list
+// may continue it: the compressed form as the format has it, with at least
+// one entry: the stream starts with 78 DA, holds no flush marker, its records
+// are those the writer makes of the entries it declares (no bytes after a
+// text's zero byte, no negative sub-item count), and it ends with their check
+// value right after them, with nothing after it. Its deflate bytes may be
+// those of any zlib release. Otherwise kept is left holding nothing.
 bool ListViewLoadFromStream(TListItems* items, TStream* stream,
-                            std::int64_t memoryLimit = kDefaultLoadMemoryLimit, TByteBlocks* readBody = nullptr,
-                            std::optional<ReadBodyMark>* readMark = nullptr);
+                            std::int64_t memoryLimit = kDefaultLoadMemoryLimit, TKeptStream* kept = nullptr);
 // The save is crash-safe (SaveFileAtomically); left as there.
 bool ListViewSaveToFile(const TListItems* items, const std::string& path, bool compressed,
                         std::optional<FileIdentity>* left = nullptr);
 // opened, when given, gets the identity of the file that the load opened (from
 // its descriptor), as soon as it is open: also when the load then fails.
-// readBody and readMark as for ListViewLoadFromStream.
+// kept as for ListViewLoadFromStream. read, when given, gets what tells the
+// file's bytes, all of them up to its end, as the load read them, where the
+// load returned true (the bytes after the list read on to the end for it).
 bool ListViewLoadFromFile(TListItems* items, const std::string& path,
                           std::int64_t memoryLimit = kDefaultLoadMemoryLimit,
-                          std::optional<FileIdentity>* opened = nullptr, TByteBlocks* readBody = nullptr,
-                          std::optional<ReadBodyMark>* readMark = nullptr);
-// Reads the stream that a load of the file at path marked again, into body:
-// only where the file is still the one the load opened (its identity), ends
-// where the stream did, and the bytes read are those marked (size and
-// CRC-32). Gives whether they are; on every other path, errors too, body is
-// left empty and nothing is raised. differs, when given, is set only where
-// the file is the one opened and all its bytes were read, and they are not
-// those marked: another program wrote into it.
-bool ReadBodyAgain(const std::string& path, const FileIdentity& opened, const ReadBodyMark& mark,
-                   TByteBlocks& body, bool* differs = nullptr) noexcept;
+                          std::optional<FileIdentity>* opened = nullptr, TKeptStream* kept = nullptr,
+                          std::optional<TReadCheck>* read = nullptr);
+// What the file at path holds now, as a load would read it: only where it is
+// still the file with identity `expected` (judged on the descriptor read) and
+// its bytes could be read to the end; otherwise, errors too, nothing, and
+// nothing is raised.
+std::optional<TReadCheck> ReadCheckOfFile(const std::string& path, const FileIdentity& expected) noexcept;
 
 // The header of a file of count items, written to the stream at its position.
 void WriteListFileHeader(TStream& stream, bool compressed, int count);

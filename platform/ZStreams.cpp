@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <new>
-#include <sys/mman.h>
 #include <cstring>
 #include <vector>
 #include <zlib.h>
@@ -162,8 +159,7 @@ struct TDecompressionStream::State {
     enum class Status { More, StreamEnd, SourceEnd, Failed };
 
     TStream& source;
-    TByteBlocks* keep = nullptr; // where the input read is kept too, if anywhere
-    TInputMark* mark = nullptr;  // what notes the input read, if anything
+    TKeptStream::TIndexer* indexer = nullptr; // what notes the blocks, if anything
     z_stream z{};
     bool started = false;
     bool sourceDone = false;
@@ -178,20 +174,6 @@ struct TDecompressionStream::State {
     {
         if (started)
             inflateEnd(&z);
-    }
-
-    // Keeping the input is an extra: where memory runs out for it, what was
-    // kept is dropped and the read goes on.
-    void Keep(std::int64_t n) noexcept
-    {
-        if (!keep)
-            return;
-        try {
-            keep->Append(in.data(), static_cast<std::size_t>(n));
-        } catch (const std::bad_alloc&) {
-            keep->Clear();
-            keep = nullptr;
-        }
     }
 
     // Inflates ahead until the piece is full or the data stops. An error is
@@ -211,12 +193,13 @@ struct TDecompressionStream::State {
                 } else {
                     z.next_in = in.data();
                     z.avail_in = static_cast<uInt>(n);
-                    Keep(n);
-                    if (mark)
-                        mark->Add(in.data(), static_cast<std::size_t>(n));
+                    if (indexer)
+                        indexer->Input(in.data(), static_cast<std::size_t>(n));
                 }
             }
-            const int rc = inflate(&z, Z_NO_FLUSH);
+            const int rc = inflate(&z, indexer ? Z_BLOCK : Z_NO_FLUSH);
+            if (indexer)
+                indexer->Note(z);
             outEnd = piece - z.avail_out;
             if (rc == Z_STREAM_END) {
                 status = Status::StreamEnd; // whatever follows is not ours
@@ -266,17 +249,8 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count)
     return produced;
 }
 
-void TDecompressionStream::KeepInput(TByteBlocks* raw) { s_->keep = raw; }
 
-void TDecompressionStream::MarkInput(TInputMark* mark) { s_->mark = mark; }
-
-void TInputMark::Add(const std::uint8_t* data, std::size_t count) noexcept
-{
-    for (std::size_t i = 0; i < count && size + i < 2; ++i)
-        head[size + i] = data[i];
-    crc = static_cast<std::uint32_t>(crc32_z(crc, data, count));
-    size += count;
-}
+void TDecompressionStream::IndexBlocks(TKeptStream::TIndexer* indexer) { s_->indexer = indexer; }
 
 bool TDecompressionStream::EndsHere()
 {
@@ -294,256 +268,3 @@ bool TDecompressionStream::EndsHere()
     const std::int64_t size = s.source.Size();
     return size >= 0 && s.source.Position() == size;
 }
-
-// ---------------------------------------------------------------------------
-
-// One region of memory that blocks are carved from in order; it goes when
-// the last block taken from it does.
-struct TByteRegion {
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-    explicit TByteRegion(std::size_t bytes)
-    {
-        void* p = nullptr;
-        if (::posix_memalign(&p, kHugePage, bytes) != 0)
-            return;
-        ::madvise(p, bytes, MADV_HUGEPAGE); // a hint: failure is harmless
-        base = static_cast<std::uint8_t*>(p);
-        size = bytes;
-    }
-    ~TByteRegion() { std::free(base); }
-    TByteRegion(const TByteRegion&) = delete;
-    TByteRegion& operator=(const TByteRegion&) = delete;
-
-    void* Take(std::size_t n, std::size_t alignment)
-    {
-        const std::size_t at = (used + alignment - 1) / alignment * alignment;
-        if (!base || at + n > size)
-            return nullptr;
-        used = at + n;
-        return base + at;
-    }
-    bool Holds(const void* p) const
-    {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        return base && b >= base && b < base + size;
-    }
-
-    std::uint8_t* base = nullptr;
-    std::size_t size = 0;
-    std::size_t used = 0;
-};
-
-namespace {
-
-// A block with its count, from the region while it has room, else from the
-// heap; the region lives as long as anything taken from it.
-template <typename T>
-struct RegionAllocator {
-    using value_type = T;
-    explicit RegionAllocator(std::shared_ptr<TByteRegion> r) : region(std::move(r)) {}
-    template <typename U>
-    RegionAllocator(const RegionAllocator<U>& other) : region(other.region)
-    {
-    }
-    T* allocate(std::size_t n)
-    {
-        if (void* p = region->Take(n * sizeof(T), alignof(T)))
-            return static_cast<T*>(p);
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        if (!region->Holds(p))
-            std::allocator<T>().deallocate(p, n);
-    }
-    template <typename U>
-    bool operator==(const RegionAllocator<U>& other) const
-    {
-        return region == other.region;
-    }
-
-    std::shared_ptr<TByteRegion> region;
-};
-
-// What a block takes in the region besides its bytes: its count and padding.
-constexpr std::size_t kBlockOverhead = 128;
-// A body larger than this comes block by block all the same.
-constexpr std::size_t kMaxRegion = std::size_t{256} << 20;
-
-} // namespace
-
-void TByteBlocks::ReserveRegion(std::size_t bytes) noexcept
-{
-    if (bytes < TByteRegion::kHugePage || bytes > kMaxRegion)
-        return;
-    const std::size_t blocks = bytes / kZBufferSize + 1;
-    try {
-        auto region = std::make_shared<TByteRegion>(blocks * (kZBufferSize + kBlockOverhead));
-        if (region->base)
-            region_ = std::move(region);
-    } catch (const std::bad_alloc&) {
-        // the blocks come one by one
-    }
-}
-
-std::shared_ptr<std::uint8_t[]> TByteBlocks::NewBlock() const
-{
-    if (region_)
-        return std::allocate_shared_for_overwrite<std::uint8_t[]>(RegionAllocator<std::uint8_t>(region_),
-                                                                  kZBufferSize);
-    return std::make_shared_for_overwrite<std::uint8_t[]>(kZBufferSize);
-}
-
-void TByteBlocks::Clear()
-{
-    blocks_.clear();
-    size_ = 0;
-    region_.reset();
-}
-
-void TByteBlocks::Truncate(std::size_t size)
-{
-    if (size >= size_)
-        return;
-    size_ = size;
-    blocks_.resize((size + kZBufferSize - 1) / kZBufferSize);
-}
-
-std::uint8_t* TByteBlocks::Spare(std::size_t& room)
-{
-    if (size_ == blocks_.size() * kZBufferSize)
-        blocks_.push_back(NewBlock());
-    const std::size_t used = size_ % kZBufferSize;
-    std::shared_ptr<std::uint8_t[]>& last = blocks_.back();
-    if (last.use_count() > 1) { // a shared block cut back: its bytes are the other's too
-        auto own = NewBlock();
-        std::memcpy(own.get(), last.get(), used);
-        last = std::move(own);
-    }
-    room = kZBufferSize - used;
-    return last.get() + used;
-}
-
-void TByteBlocks::Append(const std::uint8_t* data, std::size_t count)
-{
-    while (count > 0) {
-        std::size_t room = 0;
-        std::uint8_t* at = Spare(room);
-        const std::size_t n = std::min(room, count);
-        std::memcpy(at, data, n);
-        Commit(n);
-        data += n;
-        count -= n;
-    }
-}
-
-const std::uint8_t* TByteBlocks::Block(std::size_t i, std::size_t& filled) const
-{
-    filled = std::min(kZBufferSize, size_ - i * kZBufferSize);
-    return blocks_[i].get();
-}
-
-bool TByteBlocks::operator==(const TByteBlocks& other) const
-{
-    if (size_ != other.size_)
-        return false;
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        std::size_t n = 0;
-        const std::uint8_t* mine = Block(i, n);
-        if (mine != other.blocks_[i].get() && std::memcmp(mine, other.blocks_[i].get(), n) != 0)
-            return false;
-    }
-    return true;
-}
-
-std::vector<std::uint8_t> TByteBlocks::Joined() const
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(size_);
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        std::size_t n = 0;
-        const std::uint8_t* block = Block(i, n);
-        out.insert(out.end(), block, block + n);
-    }
-    return out;
-}
-
-bool TByteBlocks::ShareBlock(std::size_t i, const TByteBlocks& other)
-{
-    if (!Full(i) || !other.Full(i))
-        return false;
-    if (blocks_[i] == other.blocks_[i])
-        return true;
-    if (std::memcmp(blocks_[i].get(), other.blocks_[i].get(), kZBufferSize) != 0)
-        return false;
-    blocks_[i] = other.blocks_[i];
-    return true;
-}
-
-std::size_t TByteBlocks::BlocksSharedWith(const TByteBlocks& other) const
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < std::min(blocks_.size(), other.blocks_.size()); ++i)
-        n += blocks_[i] == other.blocks_[i] ? 1 : 0;
-    return n;
-}
-
-struct TDeflateState::State {
-    z_stream z{};
-    bool started = false;
-    ~State()
-    {
-        if (started)
-            deflateEnd(&z);
-    }
-
-    // Runs deflate until the input is taken and, finishing, the stream has
-    // ended; every piece of output goes straight into out's blocks.
-    void Run(const Bytef* data, std::size_t count, int flush, TByteBlocks& out)
-    {
-        do {
-            const std::size_t slice = std::min(count, kMaxZChunk);
-            const int mode = slice == count ? flush : Z_NO_FLUSH;
-            z.next_in = const_cast<Bytef*>(data);
-            z.avail_in = static_cast<uInt>(slice);
-            for (;;) {
-                std::size_t room = 0;
-                z.next_out = out.Spare(room);
-                z.avail_out = static_cast<uInt>(room);
-                const int rc = deflate(&z, mode);
-                out.Commit(room - z.avail_out);
-                if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
-                    RaiseZError();
-                if (mode == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0)
-                    break;
-            }
-            data += slice;
-            count -= slice;
-        } while (count > 0);
-    }
-};
-
-TDeflateState::TDeflateState() : s_(std::make_unique<State>())
-{
-    if (deflateInit2(&s_->z, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        RaiseZError();
-    s_->started = true;
-}
-
-TDeflateState::TDeflateState(const TDeflateState& other) : s_(std::make_unique<State>())
-{
-    if (deflateCopy(&s_->z, &other.s_->z) != Z_OK)
-        RaiseZError();
-    s_->started = true;
-}
-
-TDeflateState::~TDeflateState() = default;
-
-void TDeflateState::Feed(const void* data, std::size_t count, TByteBlocks& out)
-{
-    if (count > 0)
-        s_->Run(static_cast<const Bytef*>(data), count, Z_NO_FLUSH, out);
-}
-
-void TDeflateState::Finish(TByteBlocks& out) { s_->Run(nullptr, 0, Z_FINISH, out); }

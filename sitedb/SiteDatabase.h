@@ -78,9 +78,6 @@ public:
     // Whether the list holds nothing that the file lacks (TSiteFile), so that
     // a close whose save failed may end all the same.
     bool NothingUnsaved() const noexcept { return file_.NothingUnsaved(); }
-    // Whether the compressed body of the loaded list is still being built in
-    // idle time.
-    bool IdleWorkPending() const { return file_.IdleWorkPending(); }
     // The kept compressed body, for tests and the benchmarks.
     const TKeptBody& KeptBody() const { return file_.KeptBody(); }
 

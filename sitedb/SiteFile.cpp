@@ -107,28 +107,25 @@ void TSiteFile::Load()
             if (const std::optional<TJournalFile> journal = FindWholeJournal(*target))
                 from = journal->path;
     std::optional<FileIdentity> opened = known_;
-    std::optional<ReadBodyMark> mark;
+    // The zlib stream read, with the index of its blocks, serves every save
+    // from now on: the first change splices it as any later one does.
+    TKeptStream& kept = body_.ForLoad();
+    kept.Clear();
+    loadRead_.reset();
     if (FileExists(from)) {
         TLongWork work;
         try {
-            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &opened, nullptr, &mark);
+            ListViewLoadFromFile(&sites_, from, kDefaultLoadMemoryLimit, &opened, &kept,
+                                 from == path ? &loadRead_ : nullptr);
         } catch (...) {
             known_ = opened;
             damagedPending_ = true;
+            sites_.TakeChange();
             throw;
         }
         known_ = from == path ? opened : RegularFileIdentity(path);
     }
-    // The zlib stream read serves the saves until the first change, read
-    // again from the file once the window is up (it is only marked here);
-    // the body and the compressor's copies that a change needs are built
-    // anew in idle time.
-    TellBodyOfChanges(sites_, body_);
-    if (mark && opened)
-        body_.MarkLoaded(from, *opened, *mark, sites_.Count());
-    else
-        body_.KeepLoaded({}, sites_.Count());
-    idle_.Start();
+    sites_.TakeChange(); // the stream is the list as loaded
     if (notRecovered)
         std::rethrow_exception(notRecovered);
 }
@@ -138,31 +135,26 @@ void TSiteFile::Save(const CopyProgress& progress)
     const std::string path = SiteDatabasePath();
     TLongWork work;
     PutBackWhatACutSaveLeft(path);
-    // The body hears of the changes first: with none, the stream the load
-    // read is read again before anything is kept, and so its check value
-    // can tell of another program's write.
-    TellBodyOfChanges(sites_, body_);
     KeepWhatTheSaveReplaces(path, progress);
+    body_.Changed(sites_.TakeChange());
     WriteFromKeptBody(path);
     MarkInStep();
     RemoveKeptCopyLeftovers(path);
 }
 
 // The header from the format, then the compressed records from the kept
-// body (the stream the load read while nothing has changed since, else the
-// body brought up to date with the list), as one crash-safe save: the same
-// bytes as ListViewSaveToFile of the list, compressed.
+// body (the stream held, spliced for the changes since the last save), as
+// one crash-safe save: a file the load reads back as the list.
 void TSiteFile::WriteFromKeptBody(const std::string& path)
 {
     const int count = sites_.Count();
-    const TByteBlocks& bytes = body_.ForSave(sites_);
+    const std::vector<std::uint8_t>& bytes = body_.ForSave(sites_);
     SaveFileAtomically(path, &known_, [&](TStream& file) {
         WriteListFileHeader(file, true, count);
-        // Block by block, as the compressor hands out its output.
-        for (std::size_t i = 0; i < bytes.BlockCount(); ++i) {
-            std::size_t n = 0;
-            const std::uint8_t* block = bytes.Block(i, n);
-            if (file.Write(block, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
+        // In pieces of the size the writes have always had.
+        for (std::size_t at = 0; at < bytes.size(); at += kZBufferSize) {
+            const std::size_t n = std::min(kZBufferSize, bytes.size() - at);
+            if (file.Write(bytes.data() + at, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
                 throw EWriteError(SWriteError);
         }
         return true;
@@ -232,7 +224,10 @@ void TSiteFile::PutBackWhatACutSaveLeft(const std::string& path)
     // Over a file that another program cut, the list it goes back to is
     // theirs: KeepWhatTheSaveReplaces then keeps it as the changed copy.
     const bool ours = known_ && *known_ == *now;
-    if (PutJournalBackKeeping(path, *target, *journal, kept_) && ours)
+    if (!PutJournalBackKeeping(path, *target, *journal, kept_))
+        return;
+    loadRead_.reset(); // the file holds the journal's bytes now, not those the load read
+    if (ours)
         known_ = RegularFileIdentity(path);
 }
 
@@ -250,11 +245,15 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgr
         return;
     }
     // Another program's write into the file within one tick of its time
-    // stamp keeps its size and time: only the check value of the bytes read
-    // again sees it (the stream the load read, where nothing has changed
-    // since; else an earlier read of it in idle time).
-    const bool sameIdentity = known_ && *known_ == *now;
-    const bool unchanged = !body_.TakeFoundChanged(sameIdentity) && sameIdentity;
+    // stamp keeps its size and time: only the bytes read again see it. The
+    // first save after the load reads the file once and compares it with
+    // what the load read; later ones find the file as their own save left it.
+    bool unchanged = known_ && *known_ == *now;
+    if (unchanged && loadRead_) {
+        TLongWork work;
+        const std::optional<TReadCheck> read = ReadCheckOfFile(path, *known_);
+        unchanged = !read || *read == *loadRead_;
+    }
     const char* tag = nullptr;
     if (damagedPending_ && (unchanged || !known_))
         tag = kDamagedCopyTag; // not known: the load could not even open it
@@ -271,6 +270,7 @@ void TSiteFile::KeepWhatTheSaveReplaces(const std::string& path, const CopyProgr
             throw EFCreateError(CopyCancelledText(path));
         }
     }
+    loadRead_.reset(); // kept or not in need of keeping: the next save compares no more
     damagedPending_ = false;
 }
 

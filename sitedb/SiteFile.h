@@ -7,8 +7,8 @@
 #include "platform/FileCopy.h"
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
-#include "sitedb/IdleSaveWork.h"
 #include "listfile/KeptBody.h"
+#include "listfile/TListViewExUnit.h"
 #include "sitedb/SiteList.h"
 
 #include <cstdint>
@@ -68,9 +68,6 @@ public:
     // A load that failed leaves the file it could not read; the first save
     // keeps a copy of it (KeepFileCopy) before replacing it.
     bool DamagedCopyPending() const { return damagedPending_; }
-    // Whether the compressed body of the loaded list is still being built in
-    // idle time.
-    bool IdleWorkPending() const { return idle_.Pending(); }
     // The kept compressed body, for tests and the benchmarks.
     const TKeptBody& KeptBody() const { return body_; }
 
@@ -94,9 +91,13 @@ private:
     // last saw them the same.
     std::uint64_t inStepAt_ = 0;
     std::optional<FileIdentity> inStepFile_;
-    // What the last save wrote, so that the next compresses only what changed.
+    // What the load read or the last save wrote, so that the next save
+    // compresses only the blocks a change reaches.
     TKeptBody body_;
-    TIdleSaveWork idle_{sites_, body_};
+    // What tells the bytes the load read of the file, until the first save
+    // after it has compared the file with them: a change in place that keeps
+    // the file's identity (its size and time stamp too) shows only there.
+    std::optional<TReadCheck> loadRead_;
     std::vector<KeptCopy> kept_;
     std::set<std::string> toldOfForeign_; // each such file is named once
 };

@@ -24,7 +24,7 @@ void TSiteList::AppendEntries(const std::vector<ImportedSite>& sites)
     if (sites.empty())
         return;
     const int first = Count();
-    Touched(first);
+    Touched(first, 0);
     try {
         for (const ImportedSite& site : sites) {
             const int row = store_.Add();
@@ -81,7 +81,7 @@ SiteEntry TSiteList::Entry(int row) const
 
 void TSiteList::Clear()
 {
-    Touched(0);
+    Touched(0, 0);
     if (updateDepth_ == 0)
         beginResetModel();
     store_.Clear();
@@ -92,7 +92,7 @@ void TSiteList::Clear()
 int TSiteList::Add()
 {
     const int row = Count();
-    Touched(row);
+    Touched(row, 0);
     if (updateDepth_ > 0)
         return store_.Add();
     beginInsertRows({}, row, row);
@@ -116,7 +116,7 @@ void TSiteList::AppendSubItem(int item, std::string_view text)
         CellChanged(item, UrlColumn);
 }
 
-int TSiteList::TakeFirstChange() { return std::exchange(firstChange_, kNoChange); }
+TListChange TSiteList::TakeChange() { return std::exchange(change_, TListChange{}); }
 
 std::string_view TSiteList::Caption(int item) const { return store_.Caption(item); }
 

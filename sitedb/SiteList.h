@@ -41,11 +41,12 @@ public:
     void SetUrl(int row, std::string_view url);
     SiteEntry Entry(int row) const;
 
-    // The first row that a change of the list has touched since the last
-    // call, kNoChange for none. Every change counts, whatever made it (a
-    // command, a load, a rename in place): a change at a row touches the rows
-    // after it too, as a removal or an insertion moves them.
-    int TakeFirstChange();
+    // What the changes of the list have touched since the last call: the
+    // first row, kNoChange for none, and how many rows at the end no change
+    // has touched (a removal or an insertion moves the rows after it, but
+    // they stay the same rows). Every change counts, whatever made it (a
+    // command, a load, a rename in place).
+    TListChange TakeChange();
     // How many changes the list has had, counted as TakeFirstChange sees
     // them; only compared, to tell whether the list changed since a moment.
     std::uint64_t ChangeCount() const { return changes_; }
@@ -78,17 +79,20 @@ public:
 
 private:
     void CellChanged(int row, int column);
-    void Touched(int row)
+    // Row `row` is about to change; the `after` rows after it stay as they are.
+    void Touched(int row, int after)
     {
-        firstChange_ = std::min(firstChange_, row);
+        change_.Add({row, std::max(after, 0)});
         ++changes_;
     }
+    // The same for a change of row alone.
+    void Touched(int row) { Touched(row, Count() - row - 1); }
 
     TSiteStore store_;
     int updateDepth_ = 0;
     // Rows of the store that a view has not been told of yet: an append
     // stores its rows first, so that a failure can take them back unseen.
     int unannounced_ = 0;
-    int firstChange_ = kNoChange;
+    TListChange change_;
     std::uint64_t changes_ = 0;
 };

@@ -198,6 +198,32 @@ TEST(Decompression, ReadsAcrossBlocksFromTheCurrentPosition)
     }
 }
 
+// The load's own pass notes every block boundary: what a kept stream then
+// takes is what a pass of its own over the same bytes finds.
+TEST(Decompression, IndexesTheBlocksItPassesForAKeptStream)
+{
+    const Bytes raw = MixedBody();
+    const Bytes packed = ZDeflate(raw);
+    TKeptStream alone;
+    ASSERT_TRUE(alone.Take(packed));
+    ASSERT_GT(alone.Blocks().size(), 3u);
+    for (std::int64_t piece : {1, 516, 1000000}) {
+        SCOPED_TRACE(piece);
+        RecordingStream source(Concat({HexBytes("01 02 00 00 00"), packed}));
+        source.Seek(5);
+        TDecompressionStream z(source);
+        TKeptStream::TIndexer indexer;
+        z.IndexBlocks(&indexer);
+        EXPECT_EQ(ReadAll(z, piece), raw);
+        EXPECT_TRUE(z.EndsHere());
+        TKeptStream kept;
+        ASSERT_TRUE(kept.Take(std::move(indexer)));
+        EXPECT_EQ(kept.Bytes(), packed);
+        EXPECT_EQ(kept.Blocks(), alone.Blocks());
+        EXPECT_EQ(kept.DataSize(), raw.size());
+    }
+}
+
 TEST(Decompression, EndsShortWhereTheDataEnds)
 {
     const Bytes raw = Letters(150000, 5);
@@ -309,7 +335,7 @@ private:
     std::int64_t split_;
 };
 
-TEST(Decompression, KnowsWhetherTheStreamEndsRightAfterWhatWasReadAndKeepsTheInputRead)
+TEST(Decompression, KnowsWhetherTheStreamEndsRightAfterWhatWasRead)
 {
     const Bytes raw = Letters(150000, 8);
     const Bytes packed = ZDeflate(raw);
@@ -336,72 +362,10 @@ TEST(Decompression, KnowsWhetherTheStreamEndsRightAfterWhatWasReadAndKeepsTheInp
                            c.splitAtEnd ? 5 + static_cast<std::int64_t>(packed.size()) : 0);
         source.Seek(5);
         TDecompressionStream z(source);
-        TByteBlocks kept;
-        z.KeepInput(&kept);
         Bytes buffer(c.read);
         ASSERT_EQ(z.Read(buffer.data(), static_cast<std::int64_t>(c.read)), static_cast<std::int64_t>(c.read));
         EXPECT_EQ(z.EndsHere(), c.ends);
-        const Bytes input = kept.Joined();
-        EXPECT_EQ(input, Bytes(c.source.begin(), c.source.begin() + static_cast<long>(input.size())))
-            << "what was read of the source, from its position on";
-        if (c.ends) {
-            EXPECT_EQ(input, c.source);
-        }
     }
-}
-
-TEST(ByteBlocks, ShareFullBlocksOfTheSameBytesAndCopyOneBeforeWritingIntoIt)
-{
-    const Bytes bytes = Noise(3 * kZBufferSize + 100, 11);
-    TByteBlocks a, b, c;
-    a.Append(bytes.data(), bytes.size());
-    b.Append(bytes.data(), bytes.size());
-    Bytes other = bytes;
-    other[2 * kZBufferSize + 5] ^= 1;
-    c.Append(other.data(), other.size());
-    EXPECT_TRUE(b.ShareBlock(0, a));
-    EXPECT_TRUE(b.ShareBlock(1, a));
-    EXPECT_FALSE(b.ShareBlock(3, a)) << "the last block is not full";
-    EXPECT_FALSE(c.ShareBlock(2, a)) << "a byte differs";
-    EXPECT_EQ(b.BlocksSharedWith(a), 2u);
-    EXPECT_EQ(c.BlocksSharedWith(a), 0u);
-    EXPECT_TRUE(b == a);
-    EXPECT_FALSE(c == a);
-
-    // Cut back inside a shared block and written on: the other keeps its bytes.
-    b.Truncate(kZBufferSize + 10);
-    const Bytes tail = Noise(200, 12);
-    b.Append(tail.data(), tail.size());
-    EXPECT_EQ(a.Joined(), bytes);
-    EXPECT_EQ(b.Joined(), Concat({Bytes(bytes.begin(), bytes.begin() + kZBufferSize + 10), tail}));
-    EXPECT_EQ(b.BlocksSharedWith(a), 1u);
-}
-
-// Blocks taken from a reserved region, as a load's body is, stay good for as
-// long as anything shares them, after the bytes that reserved it are gone.
-TEST(ByteBlocks, BlocksOfAReservedRegionLiveAsLongAsTheirLastSharer)
-{
-    const Bytes bytes = Noise(5 * (std::size_t{1} << 20) + 123, 13); // past the region's 2 MiB least
-    TByteBlocks shared;
-    {
-        TByteBlocks loaded;
-        loaded.ReserveRegion(bytes.size());
-        loaded.Append(bytes.data(), bytes.size());
-        shared.Append(bytes.data(), bytes.size());
-        for (std::size_t i = 0; i < shared.BlockCount(); ++i)
-            shared.ShareBlock(i, loaded);
-        ASSERT_EQ(shared.BlocksSharedWith(loaded), bytes.size() / kZBufferSize);
-        loaded.Clear();
-        EXPECT_EQ(shared.Joined(), bytes);
-        loaded.Append(bytes.data(), 1000); // blocks as ever once the region has gone with Clear
-        EXPECT_EQ(loaded.Joined(), Bytes(bytes.begin(), bytes.begin() + 1000));
-    }
-    EXPECT_EQ(shared.Joined(), bytes);
-    // Cut back into a shared block and written on, as a build does.
-    shared.Truncate(3 * kZBufferSize + 7);
-    shared.Append(bytes.data(), 10);
-    EXPECT_EQ(shared.Joined(), Concat({Bytes(bytes.begin(), bytes.begin() + 3 * kZBufferSize + 7),
-                                       Bytes(bytes.begin(), bytes.begin() + 10)}));
 }
 
 } // namespace

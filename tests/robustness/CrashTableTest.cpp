@@ -375,8 +375,10 @@ protected:
                 });
                 EXPECT_EQ(keptTheirs, path.theirs) << "their file was not kept, or another one was";
                 if (path.nothingChanged) {
-                    EXPECT_EQ(database.KeptBody().FedBytes() == 0, !path.theirs)
-                        << "the close wrote the bytes read again only where the file is the one loaded";
+                    const Bytes file = ReadFileBytes(db);
+                    EXPECT_EQ(Bytes(file.begin() + std::min<std::size_t>(file.size(), 5), file.end()),
+                              database.KeptBody().Stream().Bytes())
+                        << "the close with nothing changed writes the stream held";
                 }
                 return {};
             }

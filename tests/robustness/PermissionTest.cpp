@@ -12,6 +12,7 @@
 #include "sitedb/SiteDatabase.h"
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/robustness/SaveDriverList.h"
+#include "tests/support/ListFileFault.h"
 #include "tests/support/Wait.h"
 #include "listfile/TListViewExUnit.h"
 
@@ -287,7 +288,11 @@ TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
         // Byte for byte: written in place, nothing of the longer old file is left.
-        EXPECT_EQ(ReadFileBytes(db), c.result == New ? newBytes : c.bytes);
+        if (c.result == New) {
+            EXPECT_EQ(ListFileFault(ReadFileBytes(db), driverList), "");
+        } else {
+            EXPECT_EQ(ReadFileBytes(db), c.bytes);
+        }
         std::vector<std::string> names = {"sitedb.dat"};
         for (const auto& [tag, bytes] : c.copies) {
             names.push_back("sitedb.dat" + tag);
@@ -308,8 +313,6 @@ TEST_F(AsNobody, SavesUnderFileAndFolderPermissions)
 TEST_F(AsNobody, TheJournalOfASaveInPlaceGoesOnlyIntoAFolderOfTheUsersOwn)
 {
     VectorList driverList(DriverList());
-    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
-    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
     const Bytes oldBytes = ListFile(OldList(), true);
     const std::string elsewhere = dir.File("elsewhere"); // a folder of nobody's own, for links to point at
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
@@ -354,7 +357,7 @@ TEST_F(AsNobody, TheJournalOfASaveInPlaceGoesOnlyIntoAFolderOfTheUsersOwn)
         EXPECT_EQ(run.loaded, "loaded ok") << run.all;
         if (c.used) {
             EXPECT_EQ(run.saved, "ok") << run.all;
-            EXPECT_EQ(ReadFileBytes(db), newBytes);
+            EXPECT_EQ(ListFileFault(ReadFileBytes(db), driverList), "");
             EXPECT_EQ(ListDir(kept), std::vector<std::string>{}) << "the journal goes with the save";
             struct stat st = StatOf(quorvel);
             EXPECT_EQ(st.st_uid, kNobody);
@@ -405,8 +408,6 @@ TEST_F(AsNobody, AGroupSharedFileKeepsItsOwnerGroupAndLinks)
                                                "--regid=" + std::to_string(memberGroup),
                                                "--groups=" + std::to_string(shared)};
     VectorList driverList(DriverList());
-    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
-    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
     const Bytes oldBytes = ListFile(OldList(), false);
 
     for (const bool secondLink : {false, true}) {
@@ -433,10 +434,10 @@ TEST_F(AsNobody, AGroupSharedFileKeepsItsOwnerGroupAndLinks)
         EXPECT_EQ(after.st_gid, shared);
         EXPECT_EQ(after.st_mode & 07777, 0660u);
         EXPECT_EQ(after.st_ino, before.st_ino) << "written into the file itself";
-        EXPECT_EQ(ReadFileBytes(db), newBytes);
+        EXPECT_EQ(ListFileFault(ReadFileBytes(db), driverList), "");
         if (secondLink) {
             EXPECT_EQ(after.st_nlink, 2u);
-            EXPECT_EQ(ReadFileBytes(link), newBytes);
+            EXPECT_EQ(ListFileFault(ReadFileBytes(link), driverList), "");
         }
         EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"}) << "side files left";
 
@@ -448,7 +449,7 @@ TEST_F(AsNobody, AGroupSharedFileKeepsItsOwnerGroupAndLinks)
         EXPECT_EQ(StatOf(db).st_mode & 07777, 0660u);
         if (secondLink) {
             EXPECT_EQ(StatOf(db).st_ino, before.st_ino);
-            EXPECT_EQ(ReadFileBytes(link), newBytes);
+            EXPECT_EQ(ListFileFault(ReadFileBytes(link), driverList), "");
         }
         EXPECT_EQ(ListDir(folder), std::vector<std::string>{"sitedb.dat"}) << "side files left";
     }
@@ -467,8 +468,6 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
     const std::string db = sticky + "//sitedb.dat"; // as the driver names it
     const Bytes oldBytes = ListFile(OldList(), false);
     VectorList driverList(DriverList());
-    ASSERT_TRUE(ListViewSaveToFile(&driverList, dir.File("expected"), true));
-    const Bytes newBytes = ReadFileBytes(dir.File("expected"));
     const std::string notFollowed =
         "\"" + db + "\". It is a symbolic link in a folder that others may write, made by another user, and is not "
         "followed";
@@ -501,7 +500,11 @@ TEST_F(AsNobody, ALinkThatAnotherUserPlantedInAStickyFolderIsNotFollowed)
             EXPECT_EQ(run.saved.rfind("EF", 0), 0u) << run.all;
             EXPECT_NE(run.saved.find(notFollowed), std::string::npos) << run.all;
         }
-        EXPECT_EQ(ReadFileBytes(target), c.followed ? newBytes : oldBytes);
+        if (c.followed) {
+            EXPECT_EQ(ListFileFault(ReadFileBytes(target), driverList), "");
+        } else {
+            EXPECT_EQ(ReadFileBytes(target), oldBytes);
+        }
         EXPECT_EQ(StatOf(target).st_uid, c.targetOwner);
         EXPECT_TRUE(S_ISLNK(StatOf(db).st_mode));
         EXPECT_EQ(ListDir(sticky), std::vector<std::string>{"sitedb.dat"}) << "nothing else written";

@@ -82,7 +82,10 @@ protected:
 };
 
 // Every step of a save made to fail. Writes: the first is the 5-byte header,
-// the second the whole zlib stream (a small list fits one output block).
+// the second the whole zlib stream (a small list fits one output block). Each
+// save is the first after the load, which reads the file once to compare it
+// with what the load read (the first open, flock and close); the save's own
+// calls come after it.
 TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
 {
     const std::string create = "Cannot create file \"" + db + "\". ";
@@ -93,11 +96,11 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
         std::string text;
     } cases[] = {
         {"no fault", {}, "", ""},
-        {"folder refuses, written in place", {{"open", 1, Fault::Fail, EACCES}}, "", ""},
-        {"create refused", {{"open", 1, Fault::Fail, EACCES}, {"open", 2, Fault::Fail, EACCES}}, "EFCreateError",
+        {"folder refuses, written in place", {{"open", 2, Fault::Fail, EACCES}}, "", ""},
+        {"create refused", {{"open", 2, Fault::Fail, EACCES}, {"open", 3, Fault::Fail, EACCES}}, "EFCreateError",
          create + "Permission denied"},
-        {"create, disk full", {{"open", 1, Fault::Fail, ENOSPC}}, "EFCreateError", create + "No space left on device"},
-        {"create, lock", {{"flock", 1, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
+        {"create, disk full", {{"open", 2, Fault::Fail, ENOSPC}}, "EFCreateError", create + "No space left on device"},
+        {"create, lock", {{"flock", 2, Fault::Fail, EWOULDBLOCK}}, "EFCreateError",
          create + "Resource temporarily unavailable"},
         {"short writes only", {{"write", 1, Fault::Short}, {"write", 3, Fault::Short}}, "", ""},
         {"short header write, then disk full", {{"write", 1, Fault::Short}, {"write", 2, Fault::Fail, ENOSPC}},
@@ -109,7 +112,7 @@ TEST_F(SiteDatabaseFaults, AFailureAtAnyStepOfASaveLeavesTheOldFile)
         {"data write, i/o error", {{"write", 2, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
         {"data write moves nothing", {{"write", 2, Fault::Zero}}, "EWriteError", "Stream write error"},
         {"fsync", {{"fsync", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
-        {"close", {{"close", 1, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
+        {"close", {{"close", 2, Fault::Fail, EIO}}, "EWriteError", "Stream write error"},
         {"rename", {{"rename", 1, Fault::Fail, EACCES}}, "EFCreateError", create + "Permission denied"},
         {"rename, i/o error", {{"rename", 1, Fault::Fail, EIO}}, "EFCreateError", create + "Input/output error"},
         // Renamed, but the folder cannot be opened to flush it: the save stands.

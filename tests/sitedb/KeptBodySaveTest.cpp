@@ -1,13 +1,11 @@
 // The save from the kept compressed body: whatever the commands did to the
-// list, and however much of the body was kept or built in idle time, the file
-// is byte for byte what one plain deflate call over all its records gives,
-// and a save compresses only the records from the last kept copy of the
-// compressor before the first change. Until the first change after a load
-// the save writes the zlib stream that the load read, where it is one that
-// the format's writer may have made.
+// list, the file is the format's stream of exactly its records (78 DA, one
+// stream, inflating to the records with their Adler-32, nothing after it, no
+// flush marker), spliced from the stream the load read or the last save
+// wrote. A save with nothing changed writes the bytes held, which are the
+// stream read wherever the format's writer could have made it.
 #include "platform/ExecutablePath.h"
 #include "platform/Stream.h"
-#include "sitedb/IdleSaveWork.h"
 #include "listfile/KeptBody.h"
 #include "sitedb/SiteDatabase.h"
 #include "listfile/TListViewExUnit.h"
@@ -15,6 +13,7 @@
 #include "tests/sitedb/ListFixtures.h"
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/support/DeflateWith.h"
+#include "tests/support/ListFileFault.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Wait.h"
 
@@ -40,16 +39,12 @@ Bytes WrittenRecords(const TListItems& items)
     return Bytes(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
 }
 
-// The file as the format fixes it: the header, then one deflate call (level
-// 9, window bits 15, memory level 8, default strategy) over all the records.
-Bytes OneDeflateFile(const TListItems& items)
-{
-    return Concat({Header(1, items.Count()), ZDeflate(WrittenRecords(items), 9)});
-}
 
 // How a file to be loaded got its zlib stream: as this program writes it,
 // at other settings that still open with 78 DA (another zlib release would
 // give other bytes just as well), at another level, or with data after it.
+// Each is continued by the saves after it, the last two once compressed
+// whole.
 enum class StreamShape { Ours, OtherSettings, OtherLevel, DataAfter };
 
 Bytes StreamOf(const Bytes& records, StreamShape shape)
@@ -110,11 +105,10 @@ PlainList ListOfSomeShapes(int count, std::mt19937& rng)
     return list;
 }
 
-// The database over a list seeded from a file, with the kept body's spacing
-// put in place before it is made.
+// The database over a list seeded from a file, with the check of every
+// splice on.
 class KeptBodySave : public ::testing::Test {
 public: // the cases' commands reach everything
-    explicit KeptBodySave(TKeptBody::Spacing spacing = TKeptBody::kDefaultSpacing) : spacing_(spacing) {}
 
     // The file of the list with its stream in the given shape, loaded.
     void Seed(const PlainList& items, StreamShape shape = StreamShape::Ours)
@@ -127,11 +121,11 @@ public: // the cases' commands reach everything
         WriteFileBytes(db, file);
         database->LoadSiteDatabase();
     }
-    void ExpectFileIsOneDeflate()
+    void ExpectFileIsTheList()
     {
-        ASSERT_EQ(ReadFileBytes(db), OneDeflateFile(sites)) << sites.Count() << " entries";
+        ASSERT_EQ(ListFileFault(ReadFileBytes(db), sites), "") << sites.Count() << " entries";
     }
-    std::uint64_t Fed() const { return database->KeptBody().FedBytes(); }
+    const TKeptStream& Held() const { return database->KeptBody().Stream(); }
     void Select(int row) { main.selected = row; }
     void Fill(const std::string& name, const std::string& url)
     {
@@ -142,14 +136,8 @@ public: // the cases' commands reach everything
     {
         sites.setData(sites.index(row, TSiteList::NameColumn), QString::fromStdString(name), Qt::EditRole);
     }
-    // Runs idle slices until the work is done, or for at most a while.
-    void RunIdleWork()
-    {
-        WaitUntil([&] { return !database->IdleWorkPending(); }, std::chrono::seconds(60), RunQtEvents);
-    }
 
-    ScopedKeptBodySpacing spacing_;
-    ScopedIdleStartDelay noDelay_{std::chrono::milliseconds(0)}; // slices at the next turn of the loop
+    ScopedValue<bool> check_{TKeptStream::CheckEachSplice(), true};
     TempDir dir;
     ScopedExecutablePath exe{dir.File("quorvel")};
     std::string db = dir.Path() + "//sitedb.dat";
@@ -160,26 +148,22 @@ public: // the cases' commands reach everything
 };
 
 // ---------------------------------------------------------------------------
-// Random sequences of every command and change, each save compared with one
-// plain deflate of the list as it is then.
+// Random sequences of every command and change, each save checked against
+// the list as it is then.
 
 struct RandomRun {
     const char* what;
     int entries;
-    TKeptBody::Spacing spacing; // record bytes between two kept copies
-    StreamShape seedShape;      // of the file the run begins with
+    StreamShape seedShape; // of the file the run begins with
     unsigned seed;
     int steps;
 };
 
 void PrintTo(const RandomRun& run, std::ostream* os) { *os << run.what; }
 
-class KeptBodyRandomSave : public KeptBodySave, public ::testing::WithParamInterface<RandomRun> {
-protected:
-    KeptBodyRandomSave() : KeptBodySave(GetParam().spacing) {}
-};
+class KeptBodyRandomSave : public KeptBodySave, public ::testing::WithParamInterface<RandomRun> {};
 
-TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfTheListAsLoaded)
+TEST_P(KeptBodyRandomSave, EverySaveIsTheFormatsStreamOfTheListAndTheCloseAfterALoadWritesTheStreamRead)
 {
     const RandomRun& run = GetParam();
     std::mt19937 rng(run.seed);
@@ -194,16 +178,15 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfT
     };
     Seed(ListOfSomeShapes(run.entries, rng), run.seedShape);
     loaded(StreamServesTheSave(run.seedShape, sites.Count()));
-    // A save is one deflate of the list, or the stream read while the list
-    // is as loaded; the close right after a load writes the stream read
-    // wherever it serves.
+    // Every save is the list's stream; the close right after a load writes
+    // the stream read wherever it serves, and every save writes what is held.
     const auto expectSaved = [&](bool rightAfterLoad) {
         const Bytes file = ReadFileBytes(db);
         if (rightAfterLoad && loadedServes) {
             ASSERT_EQ(file, loadedFile) << "the close right after the load";
-        } else if (!(loadedServes && file == loadedFile && ItemsOf(sites) == loadedList)) {
-            ASSERT_EQ(file, OneDeflateFile(sites)) << sites.Count() << " entries";
         }
+        ASSERT_EQ(ListFileFault(file, sites), "") << sites.Count() << " entries";
+        ASSERT_EQ(Bytes(file.begin() + kHeaderSize, file.end()), Held().Bytes());
     };
     database->SaveSiteDatabase(); // the close right after start-up
     expectSaved(true);
@@ -221,8 +204,6 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfT
     for (int step = 0; step < run.steps; ++step) {
         const unsigned op = rng() % 11;
         SCOPED_TRACE("step " + std::to_string(step) + ", operation " + std::to_string(op));
-        if (rng() % 4 == 0)
-            QCoreApplication::processEvents(); // an idle slice or none first
         switch (op) {
         case 0:
             Fill(TextOfSomeShape(rng), TextOfSomeShape(rng));
@@ -230,8 +211,10 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfT
             break;
         case 1: {
             const int r = row();
-            if (r >= 0 && sites.SubItemCount(r) == 0)
+            if (r >= 0 && sites.SubItemCount(r) == 0) {
                 sites.AppendSubItem(r, "http://u/"); // Update needs a URL to change
+                database->SaveSiteDatabase(); // an Update cut short by its notice saves nothing
+            }
             Select(r);
             Fill(TextOfSomeShape(rng), TextOfSomeShape(rng));
             database->UpdateSite(window);
@@ -276,11 +259,9 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfT
             modelChange();
             database->SaveSiteDatabase();
             break;
-        case 9: { // read anew, then a command or the close, at once or after some idle work
+        case 9: { // read anew, then a command or the close
             database->LoadSiteDatabase();
             loaded(true);
-            for (unsigned slices = rng() % 3; slices > 0; --slices)
-                QCoreApplication::processEvents();
             if (rng() % 2) {
                 database->SaveSiteDatabase();
                 expectSaved(true);
@@ -306,100 +287,32 @@ TEST_P(KeptBodyRandomSave, EverySaveIsOneDeflateOfTheWholeListOrTheStreamReadOfT
     }
 }
 
-// A sixteenth of the list apart between the bounds: the small bounds make
-// lists of a few hundred entries keep copies as the program's own make lists
-// of thousands do.
-constexpr TKeptBody::Spacing kSixteenthSmall{516, 64 * 1024};
 constexpr StreamShape kOurs = StreamShape::Ours;
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, KeptBodyRandomSave,
-    ::testing::Values(RandomRun{"Empty", 0, {2000, 2000}, kOurs, 1, 120},
-                      RandomRun{"One", 1, {1, 1}, kOurs, 2, 120},
-                      RandomRun{"OneReadAtOtherSettings", 1, {1, 1}, StreamShape::OtherSettings, 12, 60},
-                      RandomRun{"FewEveryRecordKept", 12, {1, 1}, kOurs, 3, 200},
-                      RandomRun{"Hundreds", 300, {3000, 3000}, kOurs, 4, 200},
-                      RandomRun{"HundredsSparse", 300, {40000, 40000}, kOurs, 5, 150},
-                      RandomRun{"HundredsSixteenth", 300, kSixteenthSmall, kOurs, 8, 200},
-                      RandomRun{"HundredsReadAtOtherSettings", 300, kSixteenthSmall, StreamShape::OtherSettings, 9, 150},
-                      RandomRun{"HundredsReadAtOtherLevel", 300, kSixteenthSmall, StreamShape::OtherLevel, 10, 100},
-                      RandomRun{"HundredsReadWithDataAfter", 300, kSixteenthSmall, StreamShape::DataAfter, 11, 100},
-                      RandomRun{"Thousands", 4000, {100000, 100000}, kOurs, 6, 80},
-                      RandomRun{"ThousandsDefaultSpacing", 4000, TKeptBody::kDefaultSpacing, kOurs, 7, 60},
-                      RandomRun{"TenThousandsDefaultSpacing", 12000, TKeptBody::kDefaultSpacing,
-                                StreamShape::OtherSettings, 13, 30}),
+    ::testing::Values(RandomRun{"Empty", 0, kOurs, 1, 120},
+                      RandomRun{"One", 1, kOurs, 2, 120},
+                      RandomRun{"OneReadAtOtherSettings", 1, StreamShape::OtherSettings, 12, 60},
+                      RandomRun{"Few", 12, kOurs, 3, 200},
+                      RandomRun{"Hundreds", 300, kOurs, 4, 200},
+                      RandomRun{"HundredsReadAtOtherSettings", 300, StreamShape::OtherSettings, 9, 150},
+                      RandomRun{"HundredsReadAtOtherLevel", 300, StreamShape::OtherLevel, 10, 100},
+                      RandomRun{"HundredsReadWithDataAfter", 300, StreamShape::DataAfter, 11, 100},
+                      RandomRun{"Thousands", 4000, kOurs, 6, 80},
+                      RandomRun{"TenThousandsReadAtOtherSettings", 12000, StreamShape::OtherSettings, 13, 30}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
-// The hard cases, on 40 entries of 516 record bytes each with a copy kept
-// after every 8: at 8, 16, 24 and 32, and one after the last. Each case runs
-// on a body that the idle work built whole; it names the entry from which
-// its save must compress.
+// What a save compresses: nothing where nothing changed, and at any row only
+// the blocks around the change, however long the list.
 
-constexpr int kEntries = 40;
-constexpr std::size_t kRecord = kItemRecordSize + kSubItemRecordSize;
-
-class KeptBodyCases : public KeptBodySave {
-protected:
-    KeptBodyCases() : KeptBodySave({8 * kRecord, 8 * kRecord}) {}
-    void SetUp() override
-    {
-        Seed(NumberedSites(kEntries, "Site #", "http://site#/"));
-        RunIdleWork();
-    }
-};
-
-TEST_F(KeptBodyCases, ASaveCompressesFromTheLastKeptCopyBeforeTheFirstChange)
+TEST_F(KeptBodySave, ASaveWithNothingChangedWritesTheBytesHeld)
 {
+    Seed(NumberedSites(40, "Site #", "http://site#/"));
     const struct {
         const char* what;
-        std::function<void(KeptBodyCases&)> command;
-        int from; // the first entry compressed again
-    } cases[] = {
-        {"update of the first entry", [](auto& t) { t.Select(0), t.Fill("First", "http://f/"), t.database->UpdateSite(t.window); }, 0},
-        {"update of the last entry", [](auto& t) { t.Select(39), t.Fill("Last", "http://l/"), t.database->UpdateSite(t.window); }, 32},
-        {"rename right before a kept copy", [](auto& t) { t.RenameInPlace(7, "seven"), t.database->SaveSiteDatabase(); }, 0},
-        {"rename at a kept copy", [](auto& t) { t.RenameInPlace(8, "eight"), t.database->SaveSiteDatabase(); }, 8},
-        {"rename right after a kept copy", [](auto& t) { t.RenameInPlace(9, "nine"), t.database->SaveSiteDatabase(); }, 8},
-        {"delete of the first entry", [](auto& t) { t.Select(0), t.database->DeleteEntry(); }, 0},
-        {"delete right before a kept copy", [](auto& t) { t.Select(15), t.database->DeleteEntry(); }, 8},
-        {"delete of the last entry", [](auto& t) { t.Select(39), t.database->DeleteEntry(); }, 32},
-        {"two changes between saves",
-         [](auto& t) { t.RenameInPlace(30, "thirty"), t.sites.SetUrl(17, "http://17/"), t.database->SaveSiteDatabase(); }, 16},
-        {"a change that the model alone makes",
-         [](auto& t) { t.sites.AppendSubItem(25, "more"), t.database->SaveSiteDatabase(); }, 24},
-        {"add", [](auto& t) { t.Fill("New", "http://new/"), t.database->AddSite(t.window); }, 40},
-        {"import of 5 sites",
-         [](auto& t) {
-             t.sites.AppendEntries({{"a", "http://a/"}, {"b", "http://b/"}, {"c", "http://c/"}, {"d", "http://d/"}, {"e", "http://e/"}});
-             t.database->SaveSiteDatabase();
-         },
-         40},
-        {"delete all, then add",
-         [](auto& t) { t.main.answerYes = true, t.database->DeleteAll(), t.Fill("Only", "http://o/"), t.database->AddSite(t.window); }, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        ASSERT_TRUE(database->KeptBody().Done());
-        const std::uint64_t before = Fed();
-        c.command(*this);
-        ExpectFileIsOneDeflate();
-        // Every entry from `from` on is compressed again, none before it (the
-        // cases change no record's size before their save).
-        std::uint64_t expected = 0;
-        for (int i = c.from; i < sites.Count(); ++i)
-            expected += kItemRecordSize + kSubItemRecordSize * static_cast<std::uint64_t>(sites.SubItemCount(i));
-        EXPECT_EQ(Fed() - before, expected);
-        database = std::make_unique<TSiteDatabase>(sites, main); // a fresh body for the next case
-    }
-}
-
-TEST_F(KeptBodyCases, ASaveWithNothingChangedCompressesNothing)
-{
-    const struct {
-        const char* what;
-        std::function<void(KeptBodyCases&)> command;
+        std::function<void(KeptBodySave&)> command;
     } cases[] = {
         {"the close after a command", [](auto& t) { t.database->SaveSiteDatabase(); }},
         {"delete entry without a selection", [](auto& t) { t.Select(-1), t.database->DeleteEntry(); }},
@@ -408,85 +321,84 @@ TEST_F(KeptBodyCases, ASaveWithNothingChangedCompressesNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::uint64_t before = Fed();
+        const Bytes held = Held().Bytes();
+        const std::uint64_t fed = Held().FedBytes();
         const FileSnapshot old = SnapshotOf(db);
         c.command(*this);
-        EXPECT_EQ(Fed(), before);
         EXPECT_NE(SnapshotOf(db), old) << "the file is written anew all the same";
-        ExpectFileIsOneDeflate();
+        EXPECT_EQ(Held().FedBytes(), fed);
+        EXPECT_EQ(Held().Bytes(), held);
+        ExpectFileIsTheList();
     }
 }
 
-// ---------------------------------------------------------------------------
-// The body of a loaded list is built in idle slices; a command that comes
-// first finishes the work in its save, without starting it over.
-
-class KeptBodyIdle : public KeptBodySave {
-protected:
-    void SeedSites(int count)
-    {
-        PlainList list;
-        for (int i = 0; i < count; ++i)
-            list.push_back({"Site number " + std::to_string(i), {"http://www.example.com/page/" + std::to_string(i * 7919)}});
-        Seed(list);
-    }
-    std::uint64_t AllRecordBytes() const { return static_cast<std::uint64_t>(sites.Count()) * kRecord; }
-};
-
-TEST_F(KeptBodyIdle, TheLoadedListIsCompressedInIdleTimeAndAnAddThenCompressesOneEntry)
+// Every command at the first, middle and last row of a list of thousands,
+// read at other settings than this zlib's (so that a whole deflate could not
+// give the bytes before the change): each save compresses a small share of
+// the records, the first change after the load as any later one, and keeps
+// the bytes before the block it begins at.
+TEST_F(KeptBodySave, EveryCommandCompressesOnlyTheBlocksAroundItsChange)
 {
-    SeedSites(3000);
-    EXPECT_TRUE(database->IdleWorkPending());
-    RunIdleWork();
-    ASSERT_TRUE(database->KeptBody().Done());
-    EXPECT_EQ(Fed(), AllRecordBytes());
-    Fill("New", "http://new/");
-    database->AddSite(window);
-    ExpectFileIsOneDeflate();
-    EXPECT_EQ(Fed(), AllRecordBytes()) << "only the new entry was compressed";
-}
-
-TEST_F(KeptBodyIdle, ACommandBeforeTheIdleWorkFinishesItInItsSave)
-{
+    constexpr int kSites = 20000;
+    PlainList list;
+    for (int i = 0; i < kSites; ++i)
+        list.push_back({"Site number " + std::to_string(i), {"http://www.example.com/page/" + std::to_string(i * 7919)}});
+    const std::uint64_t records = PlainRecords(list).size();
     const struct {
         const char* what;
-        bool sliced; // some idle slices ran between the load and the command
-    } cases[] = {{"not begun", false}, {"part-way", true}};
+        std::function<void(KeptBodySave&)> command;
+        bool atEnd; // the bytes before the last block or two stay
+    } cases[] = {
+        {"delete entry, first row", [](auto& t) { t.Select(0), t.database->DeleteEntry(); }, false},
+        {"delete entry, middle row", [](auto& t) { t.Select(kSites / 2), t.database->DeleteEntry(); }, false},
+        {"delete entry, last row", [](auto& t) { t.Select(t.sites.Count() - 1), t.database->DeleteEntry(); }, true},
+        {"add", [](auto& t) { t.Fill("New", "http://new/"), t.database->AddSite(t.window); }, true},
+        {"update, first row",
+         [](auto& t) { t.Select(0), t.Fill("Renamed", "http://renamed/"), t.database->UpdateSite(t.window); }, false},
+        {"rename in place, middle row",
+         [](auto& t) { t.RenameInPlace(kSites / 2, "Renamed"), t.database->SaveSiteDatabase(); }, false},
+        {"import",
+         [](auto& t) {
+             t.sites.AppendEntries({{"Imported", "http://imported/"}, {"Imported 2", "http://imported2/"}});
+             t.database->SaveSiteDatabase();
+         },
+         true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // 20,000 entries: about 10 MB of records, far more than a few slices.
-        SeedSites(20000);
-        if (c.sliced)
-            WaitUntil([&] { return Fed() != 0; }, std::chrono::seconds(10), RunQtEvents);
-        ASSERT_TRUE(database->IdleWorkPending());
-        ASSERT_FALSE(database->KeptBody().Done()) << "a slice stops at its deadline";
-        EXPECT_EQ(Fed() > 0, c.sliced);
-        Fill("New", "http://new/");
-        database->AddSite(window);
-        ExpectFileIsOneDeflate();
-        EXPECT_EQ(Fed(), AllRecordBytes()) << "the save went on from where the idle work stopped";
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(database->IdleWorkPending()) << "nothing left to do in idle time";
         database = std::make_unique<TSiteDatabase>(sites, main);
+        SeedFile(Concat({Header(1, kSites), DeflateWith(PlainRecords(list), 9, 1, Z_DEFAULT_STRATEGY)}));
+        ASSERT_TRUE(Held().Holds());
+        const Bytes loaded = Held().Bytes();
+        for (int round = 0; round < 2; ++round) { // right after the load, then once more
+            const std::uint64_t fed = Held().FedBytes();
+            c.command(*this);
+            ExpectFileIsTheList();
+            EXPECT_LT(Held().FedBytes() - fed, records / 8) << "round " << round;
+        }
+        if (c.atEnd) {
+            const Bytes& now = Held().Bytes();
+            const auto same = std::mismatch(loaded.begin(), loaded.end(), now.begin(), now.end()).first - loaded.begin();
+            EXPECT_GT(static_cast<std::size_t>(same), loaded.size() / 2) << "the bytes before the change are kept";
+        }
     }
 }
 
-TEST_F(KeptBodyIdle, AChangeDuringTheIdleWorkBeforeWhereItHasGotRestartsItFromThere)
+// A save that fails part-way leaves the next one to write the whole list:
+// the stream held then is the list's, or nothing is held.
+TEST_F(KeptBodySave, AFailedSaveLeavesTheNextToWriteTheList)
 {
-    SeedSites(3000);
-    QCoreApplication::processEvents();
-    RenameInPlace(0, "renamed");
-    RunIdleWork();
-    ASSERT_TRUE(database->KeptBody().Done());
-    database->SaveSiteDatabase();
-    ExpectFileIsOneDeflate();
+    Seed(NumberedSites(300, "Site #", "http://site#/"));
+    {
+        FaultyFileSystem faulty({Fault{"write", 1}});
+        ScopedFileSystem scope(faulty);
+        Select(5);
+        EXPECT_ANY_THROW(database->DeleteEntry());
+    }
+    Fill("New", "http://new/");
+    database->AddSite(window);
+    ExpectFileIsTheList();
 }
-
-// ---------------------------------------------------------------------------
-// The close of a loaded list with nothing changed writes the zlib stream
-// read as it was, where the format's writer could have made it, whatever the
-// idle work has done meanwhile; any other file is compressed anew, as is
-// every save after a change.
 
 TEST_F(KeptBodySave, TheCloseWithNothingChangedWritesTheStreamReadWhereTheWriterCouldHaveMadeIt)
 {
@@ -520,7 +432,7 @@ TEST_F(KeptBodySave, TheCloseWithNothingChangedWritesTheStreamReadWhereTheWriter
     } cases[] = {
         {"78 DA as this zlib makes it", Concat({Header(1, n), ours}), true},
         {"78 DA at another memory level", Concat({Header(1, n), otherSettings}), true},
-        {"78 DA with a full flush inside", Concat({Header(1, n), flushed}), true},
+        {"78 DA with a full flush inside", Concat({Header(1, n), flushed}), false},
         {"a compressed flag of 2", Concat({Header(2, n), otherSettings}), true},
         {"the plain form", Concat({Header(0, n), records}), false},
         {"a byte after the stream", Concat({Header(1, n), ours, Bytes{0x00}}), false},
@@ -538,181 +450,25 @@ TEST_F(KeptBodySave, TheCloseWithNothingChangedWritesTheStreamReadWhereTheWriter
         SeedFile(c.file);
         ASSERT_EQ(sites.Count(), n);
         const Bytes read(c.file.begin() + kHeaderSize, c.file.end());
-        const Bytes expected = c.writesRead ? Concat({Header(1, n), read}) : OneDeflateFile(sites);
-        EXPECT_EQ(database->KeptBody().HoldsLoadedBody(), c.writesRead);
+        EXPECT_EQ(Held().Holds(), c.writesRead);
 
-        ASSERT_TRUE(database->IdleWorkPending());
         database->SaveSiteDatabase(); // the close right after start-up
-        EXPECT_EQ(ReadFileBytes(db), expected) << "the close before the idle work";
+        const std::uint64_t fed = Held().FedBytes();
         if (c.writesRead) {
-            EXPECT_EQ(Fed(), 0u) << "nothing compressed";
+            EXPECT_EQ(ReadFileBytes(db), Concat({Header(1, n), read}));
+            EXPECT_EQ(fed, 0u) << "nothing compressed";
+        } else {
+            ExpectFileIsTheList();
         }
-
-        RunIdleWork();
-        ASSERT_TRUE(database->KeptBody().Done());
         database->SaveSiteDatabase();
-        EXPECT_EQ(ReadFileBytes(db), expected) << "the close after the idle work";
+        ExpectFileIsTheList();
+        EXPECT_EQ(Held().FedBytes(), fed) << "the second close compresses nothing";
 
         Fill("New", "http://new/");
         database->AddSite(window);
-        ExpectFileIsOneDeflate();
-        EXPECT_FALSE(database->KeptBody().HoldsLoadedBody());
+        ExpectFileIsTheList();
     }
 }
 
-// The program's own file is read again for the save, after the window is
-// shown: what is read then serves the save only where it is the stream the
-// load read. A change in place of the same size within the time stamp's
-// tick leaves the file's identity as it was; the check value over the
-// bytes sees it.
-TEST_F(KeptBodySave, TheStreamReadAgainServesTheSaveOnlyWhereItIsTheStreamTheLoadRead)
-{
-    PlainList list;
-    for (int i = 0; i < 2000; ++i)
-        list.push_back({"Site " + std::to_string(i), {"http://www.example.com/" + std::to_string(i * 7919)}});
-    const auto modified = [&] {
-        struct stat st{};
-        EXPECT_EQ(::stat(db.c_str(), &st), 0);
-        return st.st_mtim;
-    };
-    const auto setModified = [&](timespec at) {
-        const timespec times[2] = {{0, UTIME_OMIT}, at};
-        ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
-    };
-    const auto flipInPlace = [&](bool keepTime) {
-        const timespec before = modified();
-        const int fd = ::open(db.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        std::uint8_t byte = 0;
-        const off_t at = static_cast<off_t>(ReadFileBytes(db).size() / 2);
-        ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
-        byte ^= 0x20;
-        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
-        ::close(fd);
-        if (keepTime)
-            setModified(before);
-        else
-            setModified({before.tv_sec + 2, before.tv_nsec});
-    };
-    const auto replaceWithSameBytes = [&] {
-        WriteFileBytes(db + ".new", ReadFileBytes(db));
-        ASSERT_EQ(::rename((db + ".new").c_str(), db.c_str()), 0);
-    };
-    const struct {
-        const char* what;
-        std::function<void()> change;
-        bool failOpen; // the open that reads it again fails
-        bool writesRead;
-    } cases[] = {
-        {"untouched", [] {}, false, true},
-        {"read by another program", [&] { (void)ReadFileBytes(db); }, false, true},
-        {"a byte changed in place, its time stamp put back", [&] { flipInPlace(true); }, false, false},
-        {"a byte changed in place, a new time stamp", [&] { flipInPlace(false); }, false, false},
-        {"the same bytes, a new time stamp", [&] { setModified({modified().tv_sec + 2, 0}); }, false, false},
-        {"replaced by a file of the same bytes", replaceWithSameBytes, false, false},
-        {"a byte appended",
-         [&] {
-             const timespec before = modified();
-             WriteFileBytes(db, Concat({ReadFileBytes(db), Bytes{0x00}}));
-             setModified(before);
-         },
-         false, false},
-        {"removed", [&] { ASSERT_EQ(::unlink(db.c_str()), 0); }, false, false},
-        {"the open fails", [] {}, true, false},
-    };
-    for (const bool idleFirst : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (idleFirst ? ", then the idle work" : ", then the close"));
-            database = std::make_unique<TSiteDatabase>(sites, main);
-            Seed(list, StreamShape::OtherSettings); // not the bytes this zlib makes of the list
-            const Bytes read = ReadFileBytes(db);
-            ASSERT_NE(read, OneDeflateFile(sites));
-            ASSERT_TRUE(database->KeptBody().HoldsLoadedBody());
-            c.change();
-            {
-                FaultyFileSystem fs({{"open", c.failOpen ? 1 : 0, Fault::Fail, EIO}});
-                std::optional<ScopedFileSystem> scope;
-                if (c.failOpen)
-                    scope.emplace(fs);
-                if (idleFirst) {
-                    RunIdleWork();
-                    EXPECT_EQ(database->KeptBody().HoldsLoadedBody(), c.writesRead);
-                } else {
-                    database->SaveSiteDatabase();
-                }
-            }
-            if (idleFirst)
-                database->SaveSiteDatabase();
-            EXPECT_EQ(ReadFileBytes(db), c.writesRead ? read : OneDeflateFile(sites));
-            if (c.writesRead && !idleFirst) {
-                EXPECT_EQ(Fed(), 0u) << "nothing compressed";
-            }
-        }
-    }
-}
-
-// Once built, the body and the stream read are the same bytes where this
-// zlib wrote the file: they take the memory of one.
-TEST_F(KeptBodySave, TheBuiltBodySharesTheMemoryOfTheStreamReadWhereTheyHoldTheSameBytes)
-{
-    std::mt19937 rng(5);
-    PlainList list;
-    for (int i = 0; i < 6000; ++i) { // texts that hardly compress: a body of many blocks
-        std::string url = "http://";
-        for (int k = 0; k < 60; ++k)
-            url.push_back(static_cast<char>('!' + rng() % 90));
-        list.push_back({"Site " + std::to_string(i), {url}});
-    }
-    const struct {
-        const char* what;
-        StreamShape shape;
-        bool shared;
-    } cases[] = {{"written by this zlib", StreamShape::Ours, true},
-                 {"written at other settings", StreamShape::OtherSettings, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        database = std::make_unique<TSiteDatabase>(sites, main);
-        Seed(list, c.shape);
-        const std::size_t read = ReadFileBytes(db).size() - kHeaderSize;
-        ASSERT_GT(read, 4 * kZBufferSize);
-        RunIdleWork();
-        const TKeptBody& body = database->KeptBody();
-        ASSERT_TRUE(body.Done());
-        const std::size_t built = body.Bytes().Size();
-        EXPECT_EQ(body.HeldBodyBytes(), c.shared ? read + read % kZBufferSize : read + built);
-        Fill("New", "http://new/");
-        database->AddSite(window);
-        ExpectFileIsOneDeflate();
-        EXPECT_EQ(body.HeldBodyBytes(), body.Bytes().Size()) << "the stream read is dropped at the change";
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The program's own spacing: a change compresses at most a sixteenth of the
-// records before it, plus those after it.
-
-TEST_F(KeptBodySave, AChangeCompressesAtMostASixteenthOfTheRecordsBeforeIt)
-{
-    // 10,000 entries of 516 record bytes: a sixteenth is 322,500 bytes, more
-    // than the least spacing.
-    constexpr int n = 10000;
-    PlainList list;
-    for (int i = 0; i < n; ++i)
-        list.push_back({"Site " + std::to_string(i), {"http://www.example.com/" + std::to_string(i * 7919)}});
-    const std::uint64_t total = std::uint64_t{n} * kItemRecordSize + std::uint64_t{n} * kSubItemRecordSize;
-    for (const int row : {n - 1, n - 2, 9400, n / 2, 700}) {
-        SCOPED_TRACE(row);
-        database = std::make_unique<TSiteDatabase>(sites, main);
-        Seed(list);
-        RunIdleWork();
-        ASSERT_TRUE(database->KeptBody().Done());
-        const std::uint64_t before = Fed();
-        Select(row);
-        database->DeleteEntry();
-        ExpectFileIsOneDeflate();
-        const std::uint64_t after = std::uint64_t(n - 1 - row) * (kItemRecordSize + kSubItemRecordSize);
-        EXPECT_LE(Fed() - before, total / 16 + after);
-    }
-}
 
 } // namespace

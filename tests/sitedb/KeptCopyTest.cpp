@@ -455,23 +455,32 @@ TEST(KeptCopyNotice, SaysWhatHappenedWhereTheCopyIsAndHowItComesBack)
     }
 }
 
-// Another program that writes into the file within one tick of its time
-// stamp, keeping its size: only the check value of the stream read again
-// sees it, and then it is kept like any other outside change, once.
+// Another program writes into the file within one tick of its time stamp,
+// keeping its size (inside the Adler-32: other bytes, the same identity).
+// Gives the bytes it wrote.
+Bytes ChangeInPlaceKeepingIdentity(const std::string& db)
+{
+    struct stat before;
+    EXPECT_EQ(::stat(db.c_str(), &before), 0);
+    Bytes theirs = ReadFileBytes(db);
+    theirs[theirs.size() - 5] ^= 0x20;
+    WriteFileBytes(db, theirs);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+    struct stat after;
+    EXPECT_EQ(::stat(db.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    return theirs;
+}
+
+// Only the file's bytes read again show such a change, and then it is kept
+// like any other outside change, once.
 TEST_F(KeptCopyTest, AChangeThatOnlyTheCheckValueSeesIsKeptAsAnyOther)
 {
     Seed(kOurs);
-    struct stat before;
-    ASSERT_EQ(::stat(db.c_str(), &before), 0);
-    Bytes theirs = ReadFileBytes(db);
-    theirs[theirs.size() - 5] ^= 0x20; // inside the Adler-32: same size, other bytes
-    WriteFileBytes(db, theirs);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
-    struct stat after;
-    ASSERT_EQ(::stat(db.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size);
+    const Bytes theirs = ChangeInPlaceKeepingIdentity(db);
+    ASSERT_FALSE(HasFailure());
 
     database.SaveSiteDatabase(); // the close: nothing changed here
     EXPECT_EQ(ReadFileBytes(db + ".changed"), theirs);
@@ -481,6 +490,23 @@ TEST_F(KeptCopyTest, AChangeThatOnlyTheCheckValueSeesIsKeptAsAnyOther)
     log.steps.clear();
     database.SaveSiteDatabase();
     EXPECT_EQ(log.Joined(), "") << "kept once";
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed"}));
+}
+
+// The same where the list changed here first: the save's splice of the
+// stream held does not stand in for reading the file.
+TEST_F(KeptCopyTest, AChangeThatOnlyTheBytesShowIsKeptAlsoBeforeTheFirstCommandsSave)
+{
+    Seed(kOurs);
+    const Bytes theirs = ChangeInPlaceKeepingIdentity(db);
+    ASSERT_FALSE(HasFailure());
+    sites.AppendEntries({{"Added", "http://added/"}});
+
+    database.SaveSiteDatabase();
+    EXPECT_EQ(ReadFileBytes(db + ".changed"), theirs);
+    PlainList expected = kOurs;
+    expected.push_back({"Added", {"http://added/"}});
+    EXPECT_EQ(FileList(), expected);
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"sitedb.dat", "sitedb.dat.changed"}));
 }
 

@@ -234,8 +234,10 @@ TEST_F(SiteDatabaseTest, WhatAnotherProgramPutThereIsKeptBeforeTheSave)
         TSiteDatabase db(list, main);
         ourFailedSaveInPlace = [&] {
             list.AppendEntries({{"more", "http://more/"}}); // a header that differs from the file's
-            // Writes 1 to 3 make the journal, 4 is the header, 5 the records.
-            FaultyFileSystem fs({{"open", 1, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
+            // The first open is the read that compares the file with what
+            // the load read. Writes 1 to 3 make the journal, 4 is the
+            // header, 5 the records.
+            FaultyFileSystem fs({{"open", 2, Fault::Fail, EACCES}, {"write", 5, Fault::Fail, ENOSPC}});
             ScopedFileSystem scope(fs);
             EXPECT_THROW(db.SaveSiteDatabase(), EWriteError);
             EXPECT_EQ(fs.Calls("write"), 6) << "the failure was meant to come part-way, the old bytes to go back";
@@ -321,8 +323,9 @@ TEST(SiteFileNothingUnsaved, OnlyWhileTheListAndTheFileHoldTheSame)
         {"the file removed", ours, [&](TSiteList&, TSiteDatabase&) { ::unlink(path.c_str()); }, false},
         {"an empty list, its file replaced", HexBytes("01 00000000 78DA 0300 00000001"),
          [&](TSiteList&, TSiteDatabase&) { replaced(); }, true},
-        // The folder refuses the temporary file (the save's first open reads
-        // the stream the load read again), so the save goes in place: three
+        // The folder refuses the temporary file (the save's first open, after
+        // the read that compares the file with what the load read), so the
+        // save goes in place: three
         // writes make the journal (the old bytes, the path, the trailer),
         // the fourth is the file's header, the fifth its body.
         {"our own save in place failed before the file's first byte", ours,

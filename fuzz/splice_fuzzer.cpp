@@ -1,19 +1,18 @@
-// Sequences of changes to the site list, read from the input, with saves from
-// the kept compressed body in between (whole, or in idle slices cut short),
-// and loads of the list from a zlib stream of one of several shapes: every
-// finished body must be byte for byte one plain deflate call (level 9) over
-// the list's records as they are then, and every save writes that or, while
-// the list is as loaded, the stream the load read, which it must write where
-// the format's writer could have made that stream and nowhere else.
+// Sequences of changes to the site list, read from the input, with saves in
+// between that splice the kept stream, and loads of the list from a zlib
+// stream of one of several shapes: every save must be the format's stream of
+// exactly the list's records as they are then (78 DA, one stream, their
+// Adler-32, nothing after it, no flush marker), and a save while the list is
+// as loaded must write the stream read, where the format's writer could have
+// made that stream, and nowhere else.
 #include "fuzz/FuzzList.h"
 #include "platform/Stream.h"
 #include "listfile/KeptBody.h"
-#include "sitedb/IdleSaveWork.h"
 #include "sitedb/SiteList.h"
 #include "listfile/TListViewExUnit.h"
 #include "tests/support/DeflateWith.h"
+#include "tests/support/StreamFault.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,25 +51,14 @@ ByteVector Records(const TSiteList& sites)
     return ByteVector(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
 }
 
-void CheckBody(const TSiteList& sites, const TKeptBody& body)
-{
-    const ByteVector records = Records(sites);
-    const ByteVector expected = FuzzDeflate(records.data(), records.size(), 9);
-    const ByteVector kept = body.Bytes().Joined();
-    if (kept.size() != expected.size())
-        FuzzFail("the kept body is " + std::to_string(kept.size()) + " bytes, one deflate gives " +
-                 std::to_string(expected.size()));
-    if (kept != expected)
-        FuzzFail("the kept body differs from one deflate");
-}
-
 // The shapes a loaded file's stream may have: those the format's writer may
 // have made (this zlib's own bytes, other settings that still open with
-// 78 DA, a full flush inside), and those it cannot have (another level, a
-// byte after the stream, a wrong check value, a byte after a text's zero).
-enum Shape { kOurs, kOtherMemLevel, kFiltered, kFlushInside, kLevel6, kLevel1, kByteAfter, kBadCheck, kAfterZero, kShapes };
+// 78 DA), and those it cannot have (a full flush inside, another level or a
+// smaller window, a byte after the stream, a wrong check value, a byte after
+// a text's zero). The saves after a load continue every one of them.
+enum Shape { kOurs, kOtherMemLevel, kFiltered, kFlushInside, kLevel6, kLevel1, kWindow9, kByteAfter, kBadCheck, kAfterZero, kShapes };
 
-bool WriterMayHaveMade(Shape shape) { return shape <= kFlushInside; }
+bool WriterMayHaveMade(Shape shape) { return shape < kFlushInside; }
 
 ByteVector StreamOf(ByteVector records, Shape shape)
 {
@@ -87,6 +75,11 @@ ByteVector StreamOf(ByteVector records, Shape shape)
         return FuzzDeflate(records.data(), records.size(), 6);
     case kLevel1:
         return FuzzDeflate(records.data(), records.size(), 1);
+    case kWindow9: {
+        DeflateSettings settings;
+        settings.windowBits = 9;
+        return DeflateWith(records, settings);
+    }
     case kByteAfter: {
         ByteVector stream = FuzzDeflate(records.data(), records.size(), 9);
         stream.push_back(0);
@@ -112,19 +105,13 @@ struct Loaded {
     bool untouched = false; // no change has been made to the list since
 };
 
-void CheckSave(const TSiteList& sites, const TByteBlocks& saved, const Loaded& loaded)
+void CheckSave(const TSiteList& sites, const std::vector<std::uint8_t>& saved, const Loaded& loaded)
 {
-    const ByteVector bytes = saved.Joined();
-    const ByteVector records = Records(sites);
-    if (loaded.serves && loaded.untouched) {
-        if (bytes != loaded.stream)
-            FuzzFail("a save with nothing changed since the load did not write the stream read");
-        return;
-    }
-    if (loaded.serves && bytes == loaded.stream && records == loaded.records)
-        return;
-    if (bytes != FuzzDeflate(records.data(), records.size(), 9))
-        FuzzFail("a save is neither one deflate of the list nor the stream read of the list as loaded");
+    if (loaded.serves && loaded.untouched && saved != loaded.stream)
+        FuzzFail("a save with nothing changed since the load did not write the stream read");
+    const std::string fault = StreamFault(saved, Records(sites));
+    if (!fault.empty())
+        FuzzFail("a save is not the list's stream: " + fault);
 }
 
 } // namespace
@@ -132,17 +119,13 @@ void CheckSave(const TSiteList& sites, const TByteBlocks& saved, const Loaded& l
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
-    // Record bytes between two kept copies of the compressor: a copy after
-    // every record, every few, or rarely; or a sixteenth of the list apart
-    // between bounds that lists of a few dozen entries reach.
-    static constexpr TKeptBody::Spacing kSpacings[] = {{1, 1},      {516, 516}, {1500, 1500}, {5000, 5000},
-                                                       {40000, 40000}, {260, 4096}, {64, 40000}, {1, 1 << 20}};
-    TKeptBody body(kSpacings[in.Byte() % std::size(kSpacings)]);
+    TKeptStream::CheckEachSplice() = true;
+    TKeptBody body;
     TSiteList sites;
     Loaded loaded;
     while (in.More()) {
         const int count = sites.Count();
-        const unsigned op = in.Byte() % 12;
+        const unsigned op = in.Byte() % 10;
         if (op <= 6)
             loaded.untouched = false;
         switch (op) {
@@ -203,43 +186,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file.WriteBuffer(header, kHeaderSize);
             file.WriteBuffer(stream.data(), static_cast<std::int64_t>(stream.size()));
             file.Seek(0);
-            TByteBlocks read;
-            std::optional<ReadBodyMark> mark;
-            ListViewLoadFromStream(&sites, &file, kDefaultLoadMemoryLimit, &read, &mark);
-            // The mark that the program's own load takes instead of the
-            // bytes must pick the same streams, and tell those bytes.
-            if (mark.has_value() != (read.Size() > 0))
-                FuzzFail("the load marked a stream it did not keep, or kept one it did not mark");
-            if (mark) {
-                const std::vector<std::uint8_t> bytes = read.Joined();
-                TInputMark same;
-                same.Add(bytes.data(), bytes.size());
-                if (mark->offset != kHeaderSize || !(mark->bytes == same))
-                    FuzzFail("the mark is not that of the stream read");
-            }
-            TellBodyOfChanges(sites, body);
-            body.KeepLoaded(std::move(read), sites.Count());
+            ListViewLoadFromStream(&sites, &file, kDefaultLoadMemoryLimit, &body.ForLoad());
+            sites.TakeChange(); // the stream is the list as loaded
+            if (body.Stream().Holds() != (WriterMayHaveMade(shape) && sites.Count() > 0))
+                FuzzFail("the load kept a stream that may not be continued as it is, or dropped one that may");
             loaded = {stream, Records(sites), WriterMayHaveMade(shape) && sites.Count() > 0, true};
             break;
         }
-        case 8: // an idle slice, cut short at once
-            TellBodyOfChanges(sites, body);
-            body.Build(sites, std::chrono::steady_clock::time_point::min());
-            break;
-        case 9: // the idle work to its end
-            TellBodyOfChanges(sites, body);
-            body.Build(sites);
-            CheckBody(sites, body);
-            break;
         default: // a save
-            TellBodyOfChanges(sites, body);
+            body.Changed(sites.TakeChange());
             CheckSave(sites, body.ForSave(sites), loaded);
             break;
         }
     }
-    TellBodyOfChanges(sites, body);
+    body.Changed(sites.TakeChange());
     CheckSave(sites, body.ForSave(sites), loaded);
-    body.Build(sites);
-    CheckBody(sites, body);
     return 0;
 }
