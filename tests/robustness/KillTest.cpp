@@ -108,10 +108,10 @@ pid_t StartSaveLoop(const std::string& folder, int* saves = nullptr, const Launc
 }
 
 // The next start over folder, as the driver's check: what it printed.
-std::string NextStart(const std::string& folder, const Launch& launch)
+std::string RunSaveLoop(const std::string& folder, const char* option, const Launch& launch)
 {
     int output = -1;
-    const pid_t pid = SpawnSaveLoop(folder, "--check", launch, output);
+    const pid_t pid = SpawnSaveLoop(folder, option, launch, output);
     if (pid < 0)
         return "(not started)";
     std::string text;
@@ -123,6 +123,8 @@ std::string NextStart(const std::string& folder, const Launch& launch)
     ::waitpid(pid, nullptr, 0);
     return text;
 }
+
+std::string NextStart(const std::string& folder, const Launch& launch) { return RunSaveLoop(folder, "--check", launch); }
 
 // How long one save of the loop takes on this machine now, in microseconds:
 // the median of a few, timed through the driver's reports.
@@ -313,6 +315,10 @@ TEST(KilledWhileSavingInPlace, TheNextStartShowsTheOldListOrTheNewOne)
         EXPECT_GT(holdsA, 0);
         EXPECT_GT(holdsB, 0);
         EXPECT_EQ(holdsA + holdsB, kKills);
+        // A kill between the making of the temporary file and its discard
+        // (a new file cannot stand in for this one) leaves it; the next save
+        // takes what killed saves left.
+        ASSERT_EQ(RunSaveLoop(folder, "--save-once", launch), "saved");
         std::vector<std::string> names = {"sitedb.dat"};
         if (!c.byNobody)
             names.insert(names.begin(), "second.dat");

@@ -72,8 +72,9 @@ int main(int argc, char** argv)
     const std::string option = argc == 3 ? argv[2] : "";
     const bool reportSaves = option == "--report-saves";
     const bool check = option == "--check";
-    if (argc != 2 && !reportSaves && !check) {
-        std::fprintf(stderr, "usage: %s <folder> [--report-saves | --check]\n", argv[0]);
+    const bool saveOnce = option == "--save-once";
+    if (argc != 2 && !reportSaves && !check && !saveOnce) {
+        std::fprintf(stderr, "usage: %s <folder> [--report-saves | --check | --save-once]\n", argv[0]);
         return 2;
     }
     std::optional<SlowWrites> slow;
@@ -106,10 +107,14 @@ int main(int argc, char** argv)
         database.LoadSiteDatabase();
         int next = sites.Count() == static_cast<int>(lists[0].size()) ? 1 : 0;
         Fill(sites, lists[next]);
-        if (::write(1, "r", 1) != 1)
+        if (!saveOnce && ::write(1, "r", 1) != 1)
             return 1;
         for (;;) {
             database.SaveSiteDatabase();
+            if (saveOnce) {
+                std::printf("saved\n");
+                return 0;
+            }
             if (reportSaves && ::write(1, "s", 1) != 1)
                 return 1;
             next = 1 - next;
