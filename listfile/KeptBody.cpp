@@ -22,36 +22,96 @@ std::uint64_t ItemRecordsSize(const TListItems& items, int item)
 
 TItemRecords::TItemRecords(const TListItems& items) : items_(items)
 {
-    size_ = Offset(items.Count());
+    std::uint64_t at = 0;
+    for (int i = 0; i < items.Count(); ++i)
+        at += ItemRecordsSize(items, i);
+    size_ = at;
+    Mark({items.Count(), size_});
+}
+
+TItemRecords::TItemRecords(const TListItems& items, int first, int untouched) : items_(items)
+{
+    const int count = items.Count();
+    first = std::clamp(first, 0, count);
+    untouched = std::clamp(untouched, 0, count - first);
+    std::uint64_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == first || i == count - untouched)
+            Mark({i, at});
+        at += ItemRecordsSize(items, i);
+    }
+    size_ = at;
+    Mark({count, size_});
+}
+
+void TItemRecords::Mark(Place place) const
+{
+    const auto end = known_.begin() + static_cast<std::ptrdiff_t>(knownCount_);
+    const auto at = std::lower_bound(known_.begin(), end, place.item,
+                                     [](const Place& p, int item) { return p.item < item; });
+    if ((at != end && at->item == place.item) || knownCount_ == known_.size())
+        return;
+    std::move_backward(at, end, end + 1);
+    *at = place;
+    ++knownCount_;
+}
+
+TItemRecords::Place TItemRecords::Find(std::uint64_t at) const
+{
+    // The known places on either side of `at`; the walk starts from the
+    // nearer one in bytes.
+    const auto end = known_.begin() + static_cast<std::ptrdiff_t>(knownCount_);
+    auto after = std::upper_bound(known_.begin(), end, at,
+                                  [](std::uint64_t a, const Place& p) { return a < p.offset; });
+    const Place before = *(after - 1); // known_ starts at offset 0
+    Place place = before;
+    if (after != end && after->offset - at < at - before.offset) {
+        place = *after;
+        while (place.offset > at) {
+            --place.item;
+            place.offset -= ItemRecordsSize(items_, place.item);
+        }
+    } else {
+        const int count = items_.Count();
+        while (place.item < count) {
+            const std::uint64_t size = ItemRecordsSize(items_, place.item);
+            if (place.offset + size > at)
+                break;
+            place.offset += size;
+            ++place.item;
+        }
+    }
+    Mark(place);
+    return place;
 }
 
 std::uint64_t TItemRecords::Offset(int item) const
 {
-    std::uint64_t at = 0;
-    for (int i = 0; i < item; ++i)
-        at += ItemRecordsSize(items_, i);
-    return at;
-}
-
-std::uint64_t TItemRecords::LastBytes(int n) const
-{
-    std::uint64_t bytes = 0;
-    for (int i = items_.Count() - n; i < items_.Count(); ++i)
-        bytes += ItemRecordsSize(items_, i);
-    return bytes;
+    // The nearest known place, then a walk over the items between.
+    const auto end = known_.begin() + static_cast<std::ptrdiff_t>(knownCount_);
+    auto after = std::lower_bound(known_.begin(), end, item,
+                                  [](const Place& p, int i) { return p.item < i; });
+    if (after != end && after->item == item)
+        return after->offset;
+    Place place = *(after - 1);
+    if (after != end && after->item - item < item - place.item) {
+        place = *after;
+        while (place.item > item)
+            place.offset -= ItemRecordsSize(items_, --place.item);
+    } else {
+        while (place.item < item)
+            place.offset += ItemRecordsSize(items_, place.item++);
+    }
+    Mark(place);
+    return place.offset;
 }
 
 void TItemRecords::Read(std::uint64_t from, std::uint64_t to, const Put& put) const
 {
-    int item = 0;
-    std::uint64_t at = 0; // where item's records start
+    const Place start = Find(std::min(from, size_));
+    int item = start.item;
+    std::uint64_t at = start.offset; // where item's records start
     const int count = items_.Count();
-    for (; item < count; ++item) {
-        const std::uint64_t size = ItemRecordsSize(items_, item);
-        if (at + size > from)
-            break;
-        at += size;
-    }
     std::vector<std::uint8_t> piece;
     piece.reserve(kPieceBytes + 1024);
     std::uint64_t skip = from - at; // bytes of the first item before `from`
@@ -86,14 +146,14 @@ TKeptStream& TKeptBody::ForLoad()
 const std::vector<std::uint8_t>& TKeptBody::ForSave(const TListItems& items)
 {
     const TListChange change = std::exchange(change_, TListChange{});
-    const TItemRecords records(items);
+    const int count = items.Count();
+    const int first = std::min(change.first, count);
+    const int untouched = std::min(change.untouchedAtEnd, count - first);
+    const TItemRecords records(items, first, untouched);
     try {
         if (stream_.Holds()) {
-            const int count = items.Count();
-            const int first = std::min(change.first, count);
-            const int untouched = std::min(change.untouchedAtEnd, count - first);
             const std::uint64_t p = records.Offset(first);
-            const std::uint64_t after = records.LastBytes(untouched);
+            const std::uint64_t after = records.Size() - records.Offset(count - untouched);
             const std::uint64_t oldSize = stream_.DataSize();
             if (change.first == kNoChange ? oldSize == records.Size() : p + after <= oldSize) {
                 if (change.first != kNoChange)

@@ -11,6 +11,7 @@
 #include "platform/KeptStream.h"
 #include "listfile/ListItems.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -33,20 +34,36 @@ private:
 };
 
 // The records of items [0, Count()) as one run of bytes, for a stream's
-// splice.
+// splice. Where an item's records start is found by walking the items'
+// sizes from the nearest place already known (the start, the end, and
+// where a change begins and ends), so that a save walks the whole list once.
 class TItemRecords : public TSpliceSource {
 public:
     explicit TItemRecords(const TListItems& items);
+    // The same, with the places where a change of the items from `first`
+    // on, but not the last `untouched` ones, begins and ends: one walk.
+    TItemRecords(const TListItems& items, int first, int untouched);
     std::uint64_t Size() const override { return size_; }
     void Read(std::uint64_t from, std::uint64_t to, const Put& put) const override;
     // Where item i's records start (i up to Count()).
     std::uint64_t Offset(int item) const;
-    // The bytes of the last n items' records.
-    std::uint64_t LastBytes(int n) const;
 
 private:
+    struct Place {
+        int item = 0;
+        std::uint64_t offset = 0;
+    };
+    // The item whose records hold byte `at` (Count() at the end), and where
+    // its records start.
+    Place Find(std::uint64_t at) const;
+    void Mark(Place place) const;
+
     const TListItems& items_;
     std::uint64_t size_ = 0;
+    // In order of item and offset, the first the start; places past room
+    // are not kept, so that finding one never allocates.
+    mutable std::array<Place, 8> known_{};
+    mutable std::size_t knownCount_ = 1;
 };
 
 // The bytes of one item's records.

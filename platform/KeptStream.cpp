@@ -1,8 +1,10 @@
 #include "platform/KeptStream.h"
 
+#include "platform/BitMove.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -343,7 +345,11 @@ void TKeptStream::Splice(std::uint64_t p, std::uint64_t oldEnd, std::uint64_t ne
 
 // The stream anew: the bits before boundary `start` as they are, the data
 // from there compressed up to boundary `end` of the old stream (to the data's
-// end where `finish`), then the old blocks from `end` on, moved.
+// end where `finish`), then the old blocks from `end` on, moved. The new
+// part is built apart; the bytes before it stay where they are, and the old
+// blocks after it are moved in place where none is a stored block (a stored
+// block is written anew, so a stream with one after the part is built whole
+// in a buffer of its own).
 void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::uint64_t oldEnd,
                         std::uint64_t newEnd, const TSpliceSource& data)
 {
@@ -352,10 +358,13 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
     const std::uint64_t size = data.Size();
     const std::uint64_t shift = newEnd - oldEnd; // modulo 2^64: offsets past the change move by it
     const std::uint64_t to = finish ? size : blocks_[end].offset + shift;
+    const auto headBytes = static_cast<std::size_t>(from.bit / 8); // bytes_ up to there stay
+    const std::uint64_t base = std::uint64_t{headBytes} * 8;       // the new part's bit 0 in the stream
 
-    BitOut out;
-    out.bytes.reserve(bytes_.size() + static_cast<std::size_t>((to - from.offset) / 16) + kPiece);
-    out.CopyBits(bytes_.data(), 0, from.bit);
+    // The new part, from byte headBytes on: the bits of the partial byte
+    // before from.bit, then the data compressed.
+    BitOut part;
+    part.bytes.reserve(static_cast<std::size_t>((to - from.offset) / 16) + kPiece);
 
     // The dictionary: the 32 KiB before the start, unchanged by the change.
     const std::vector<std::uint8_t> dictionary =
@@ -367,10 +376,8 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
     if (!dictionary.empty() &&
         deflateSetDictionary(&def.z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)
         RaiseZError();
-    if (const int partial = static_cast<int>(out.bits % 8)) {
-        const std::uint32_t value = out.bytes.back() & ((1u << partial) - 1);
-        out.bytes.pop_back();
-        out.bits -= static_cast<std::uint64_t>(partial);
+    if (const int partial = static_cast<int>(from.bit % 8)) {
+        const std::uint32_t value = bytes_[headBytes] & ((1u << partial) - 1);
         if (deflatePrime(&def.z, partial, static_cast<int>(value)) != Z_OK)
             RaiseZError();
     }
@@ -379,35 +386,35 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
         while (n > 0) {
             const std::size_t slice = std::min<std::size_t>(n, std::size_t{1} << 30);
             adler = static_cast<std::uint32_t>(adler32_z(adler, p, slice));
-            def.Run(p, slice, Z_NO_FLUSH, out);
+            def.Run(p, slice, Z_NO_FLUSH, part);
             fed_ += slice;
             p += slice;
             n -= slice;
         }
     });
     if (finish) {
-        if (def.Run(nullptr, 0, Z_FINISH, out) != Z_STREAM_END)
+        if (def.Run(nullptr, 0, Z_FINISH, part) != Z_STREAM_END)
             RaiseZError();
-        out.Align();
+        part.Align();
     } else {
         // Z_BLOCK ends the block with no marker after it; the bits of its
         // last byte are taken by padding them to a whole byte.
-        def.Run(nullptr, 0, Z_BLOCK, out);
+        def.Run(nullptr, 0, Z_BLOCK, part);
         unsigned pending = 0;
         int held = 0;
         if (deflatePending(&def.z, &pending, &held) != Z_OK || pending != 0)
             RaiseZError();
-        out.Align();
+        part.Align();
         if (const int bits = held; bits > 0) {
             if (deflatePrime(&def.z, 8 - bits, 0) != Z_OK)
                 RaiseZError();
-            def.Run(nullptr, 0, Z_BLOCK, out);
+            def.Run(nullptr, 0, Z_BLOCK, part);
             if (deflatePending(&def.z, &pending, &held) != Z_OK || pending != 0 || held != 0)
                 RaiseZError();
-            out.bits = std::uint64_t{out.bytes.size()} * 8 - static_cast<std::uint64_t>(8 - bits);
+            part.bits = std::uint64_t{part.bytes.size()} * 8 - static_cast<std::uint64_t>(8 - bits);
         }
     }
-    const std::uint64_t newPartEnd = out.bits;
+    const std::uint64_t newPartEnd = base + part.bits;
 
     std::vector<Boundary> blocks(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(start) + 1);
     // The new part's own boundaries, from an inflate pass over it alone.
@@ -416,14 +423,14 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
         if (!dictionary.empty() &&
             inflateSetDictionary(&inf.z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)
             RaiseZError();
-        std::uint64_t base = from.bit / 8;
+        std::uint64_t at0 = 0; // the first byte of part that inflate reads
         if (const int partial = static_cast<int>(from.bit % 8)) {
-            if (inflatePrime(&inf.z, 8 - partial, out.bytes[base] >> partial) != Z_OK)
+            if (inflatePrime(&inf.z, 8 - partial, part.bytes[0] >> partial) != Z_OK)
                 RaiseZError();
-            ++base;
+            at0 = 1;
         }
-        inf.z.next_in = out.bytes.data() + base;
-        inf.z.avail_in = static_cast<uInt>(out.bytes.size() - base);
+        inf.z.next_in = part.bytes.data() + at0;
+        inf.z.avail_in = static_cast<uInt>(part.bytes.size() - at0);
         std::vector<std::uint8_t> scratch(kPiece);
         std::uint64_t offset = from.offset;
         std::uint32_t running = from.adler;
@@ -434,7 +441,7 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
             const std::size_t made = scratch.size() - inf.z.avail_out;
             running = static_cast<std::uint32_t>(adler32_z(running, scratch.data(), made));
             offset += made;
-            const std::uint64_t at = BitAt(inf.z, base);
+            const std::uint64_t at = BitAt(inf.z, headBytes + at0);
             if (AtBoundary(inf.z) && at > blocks.back().bit)
                 blocks.push_back({at, offset, running});
             if (rc == Z_STREAM_END || (!finish && AtBoundary(inf.z) && at == newPartEnd))
@@ -449,51 +456,107 @@ void TKeptStream::Write(std::size_t start, std::size_t end, bool finish, std::ui
             RaiseZError();
     }
 
-    if (!finish) {
-        // The old blocks from `end` on, moved: runs of compressed blocks as
-        // bits, each stored block written anew at its new bit position.
-        const std::size_t last = blocks_.size() - 1;
+    const std::size_t last = blocks_.size() - 1;
+    const auto adlerBytes = [](std::uint32_t value) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    };
+    bool storedAfter = false;
+    for (std::size_t j = end; !finish && !faults.storedAsBits && j < last && !storedAfter; ++j) {
+        std::size_t lenByte = 0;
+        std::uint32_t len = 0;
+        storedAfter = StoredAt(bytes_, blocks_[j].bit, lenByte, len);
+    }
+
+    std::vector<std::uint8_t> whole; // only where the stream is built in a buffer of its own
+    if (finish) {
+        // The part ends the stream: it replaces everything from headBytes on.
+        const auto tail = adlerBytes(adler);
+        bytes_.reserve(headBytes + part.bytes.size() + 4); // may throw: nothing is changed yet
+        bytes_.resize(headBytes);
+        bytes_.insert(bytes_.end(), part.bytes.begin(), part.bytes.end());
+        bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+    } else {
         const Boundary& old = blocks_[end];
         blocks.pop_back(); // it comes again as the first moved one
-        auto moved = [&](std::size_t j) {
+        auto moved = [&](std::size_t j, std::uint64_t bit) {
             const std::uint64_t len = blocks_[j].offset - old.offset;
-            return Boundary{out.bits, blocks_[j].offset + shift,
+            return Boundary{bit, blocks_[j].offset + shift,
                             Combine(adler, AdlerOfTail(blocks_[j].adler, old.adler, len), len)};
         };
-        std::size_t j = end;
-        while (j < last) {
-            std::size_t lenByte = 0;
-            std::uint32_t len = 0;
-            if (!faults.storedAsBits && StoredAt(bytes_, blocks_[j].bit, lenByte, len)) {
-                blocks.push_back(moved(j));
-                out.Put(ReadBits(bytes_.data(), blocks_[j].bit, 1), 1);
-                out.Put(0, 2);
-                out.Align();
-                out.AppendBytes(bytes_.data() + lenByte, std::size_t{4} + len);
-                ++j;
-                continue;
+        if (!storedAfter) {
+            // The old blocks from `end` on move as one run of bits to where
+            // the new part ends, inside bytes_.
+            const std::uint64_t runFrom = old.bit;
+            const std::uint64_t runBits = blocks_[last].bit - old.bit;
+            const std::uint64_t runEnd = newPartEnd + runBits;
+            const auto newSize = static_cast<std::size_t>((runEnd + 7) / 8) + 4;
+            for (std::size_t j = end; j <= last; ++j)
+                blocks.push_back(moved(j, newPartEnd + (blocks_[j].bit - runFrom)));
+            const std::uint32_t endAdler = blocks.back().adler;
+            const std::size_t oldSize = bytes_.size();
+            if (newSize > oldSize) {
+                if (newSize > bytes_.capacity())
+                    bytes_.reserve(newSize + newSize / 64); // may throw: nothing is changed yet
+                bytes_.resize(newSize);
             }
-            std::size_t k = j;
-            while (k < last && (faults.storedAsBits || !StoredAt(bytes_, blocks_[k].bit, lenByte, len))) {
-                blocks.push_back(moved(k));
-                blocks.back().bit = out.bits + (blocks_[k].bit - blocks_[j].bit);
-                ++k;
+            // From here on nothing can fail before the stream is whole.
+            MoveBits(bytes_.data(), std::max(oldSize, newSize), runFrom, newPartEnd, runBits);
+            const std::size_t partBytes = static_cast<std::size_t>(part.bits / 8);
+            std::memcpy(bytes_.data() + headBytes, part.bytes.data(), partBytes);
+            if (const unsigned low = static_cast<unsigned>(part.bits % 8)) {
+                std::uint8_t& shared = bytes_[headBytes + partBytes];
+                const unsigned mask = (1u << low) - 1;
+                shared = static_cast<std::uint8_t>((part.bytes[partBytes] & mask) | (shared & ~mask));
             }
-            out.CopyBits(bytes_.data(), blocks_[j].bit, blocks_[k].bit - blocks_[j].bit);
-            j = k;
+            if (const unsigned used = static_cast<unsigned>(runEnd % 8))
+                bytes_[static_cast<std::size_t>(runEnd / 8)] &= static_cast<std::uint8_t>((1u << used) - 1);
+            const auto tail = adlerBytes(endAdler);
+            std::memcpy(bytes_.data() + newSize - 4, tail.data(), 4);
+            bytes_.resize(newSize);
+        } else {
+            // The old blocks from `end` on, moved into a new buffer: runs of
+            // compressed blocks as bits, each stored block written anew at
+            // its new bit position.
+            BitOut out;
+            out.bytes.reserve(bytes_.size() + part.bytes.size() + kPiece);
+            out.AppendBytes(bytes_.data(), headBytes);
+            out.CopyBits(part.bytes.data(), 0, part.bits);
+            std::size_t j = end;
+            while (j < last) {
+                std::size_t lenByte = 0;
+                std::uint32_t len = 0;
+                if (StoredAt(bytes_, blocks_[j].bit, lenByte, len)) {
+                    blocks.push_back(moved(j, out.bits));
+                    out.Put(ReadBits(bytes_.data(), blocks_[j].bit, 1), 1);
+                    out.Put(0, 2);
+                    out.Align();
+                    out.AppendBytes(bytes_.data() + lenByte, std::size_t{4} + len);
+                    ++j;
+                    continue;
+                }
+                std::size_t k = j;
+                while (k < last && !StoredAt(bytes_, blocks_[k].bit, lenByte, len)) {
+                    blocks.push_back(moved(k, out.bits + (blocks_[k].bit - blocks_[j].bit)));
+                    ++k;
+                }
+                out.CopyBits(bytes_.data(), blocks_[j].bit, blocks_[k].bit - blocks_[j].bit);
+                j = k;
+            }
+            blocks.push_back(moved(last, out.bits));
+            out.Align();
+            const auto tail = adlerBytes(blocks.back().adler);
+            out.bytes.insert(out.bytes.end(), tail.begin(), tail.end());
+            whole = std::move(out.bytes);
         }
-        blocks.push_back(moved(last));
-        adler = blocks.back().adler;
-        out.Align();
     }
-    for (int i = 3; i >= 0; --i)
-        out.bytes.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
-
-    std::swap(out.bytes, bytes_);
+    if (!whole.empty())
+        std::swap(whole, bytes_);
     std::swap(blocks, blocks_);
     if (CheckEachSplice() && !Check(data)) {
-        std::swap(out.bytes, bytes_);
-        std::swap(blocks, blocks_);
+        // The bytes before cannot come back where they were moved in place:
+        // the stream is dropped, and the caller compresses the data whole.
+        Clear();
         throw ECompressionError("The compressed list did not inflate to the list");
     }
 }

@@ -32,9 +32,11 @@
 //     the last Compress or Splice). The reach is exactly 32,768 bytes; the
 //     debug check (CheckEachSplice) inflates the whole stream after each
 //     Compress and Splice and compares it and every boundary.
-// A failure (no memory, a zlib error, the debug check) leaves bytes_ and
-// blocks_ as they were and raises ECompressionError; the caller, whose data
-// has changed meanwhile, then drops the stream (Clear) and compresses whole.
+// A failure of zlib or of memory comes before anything held is changed: it
+// leaves bytes_ and blocks_ as they were and raises ECompressionError. The
+// debug check runs after the bytes have moved in place, so its failure drops
+// the stream (Clear) before it raises. Either way the caller, whose data has
+// changed meanwhile, drops the stream and compresses whole.
 #pragma once
 
 #include <cstdint>
