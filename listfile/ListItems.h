@@ -4,6 +4,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ public:
     virtual std::string_view Caption(int item) const = 0;
     virtual int SubItemCount(int item) const = 0;
     virtual std::string_view SubItem(int item, int index) const = 0;
+
+    // What the whole list costs the load's memory bound (ListLoadCost),
+    // where the list keeps it as it changes; -1 where it does not, and the
+    // cost is summed over the texts.
+    virtual std::int64_t KnownLoadCost() const { return -1; }
 
     // A load announces how many items it expects (no more than its data can
     // hold); a list may set room aside for them.

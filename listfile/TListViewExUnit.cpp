@@ -292,6 +292,8 @@ std::int64_t LoadCost(std::size_t textBytes)
 
 std::int64_t ListLoadCost(const TListItems& items)
 {
+    if (const std::int64_t known = items.KnownLoadCost(); known >= 0)
+        return known;
     std::int64_t cost = 0;
     for (int i = 0; i < items.Count(); ++i) {
         cost += LoadCost(items.Caption(i).size());

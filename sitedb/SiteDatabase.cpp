@@ -11,8 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 #include <exception>
-#include <unordered_set>
+#include <unordered_map>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -257,21 +258,35 @@ namespace {
 // memory for later: an import of millions of sites would leave the program
 // hundreds of megabytes larger until it ends. This gives it back to the
 // system once the import's own memory is gone, however it ends.
+// The trim walks the whole heap (15 ms beside a list of a million sites),
+// so it runs only after an import that held enough to be worth giving back:
+// a file of a megabyte or more (read whole or stopped part-way), or sites
+// that cost the load's bound 16 MB or more (a small compressed store).
 class GiveBackFreedMemory {
 public:
     GiveBackFreedMemory() = default;
     GiveBackFreedMemory(const GiveBackFreedMemory&) = delete;
     GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
+    void FileRead(std::int64_t bytes) { wanted_ = wanted_ || bytes >= kWorthAFile; }
+    void SitesHeld(std::int64_t cost) { wanted_ = wanted_ || cost >= kWorthSites; }
     ~GiveBackFreedMemory()
     {
 #if defined(__GLIBC__)
-        ::malloc_trim(0);
+        if (wanted_)
+            ::malloc_trim(0);
 #endif
     }
+
+private:
+    static constexpr std::int64_t kWorthAFile = std::int64_t{1} << 20;
+    static constexpr std::int64_t kWorthSites = std::int64_t{16} << 20;
+    bool wanted_ = false;
 };
 
 // Leaves out of `found` the sites the list holds already, as the reader's
-// rule has it, and gives how many.
+// rule has it, and gives how many. The index is of the sites found, which an
+// import holds anyway, and the list is only walked: the cost in memory and
+// time of an index of a list of millions is not paid for an import of a few.
 std::size_t LeaveOutPresent(std::vector<ImportedSite>& found, const TSiteList& list, LeaveOut rule)
 {
     using Key = std::pair<std::string_view, std::string_view>; // name (or nothing) and URL
@@ -285,17 +300,59 @@ std::size_t LeaveOutPresent(std::vector<ImportedSite>& found, const TSiteList& l
     const auto key = [rule](std::string_view name, std::string_view url) {
         return Key(rule == LeaveOut::SameNameAndUrl ? name : std::string_view(), url);
     };
-    // Views of the list's own texts, which stay as they are meanwhile.
-    std::unordered_set<Key, KeyHash> known;
-    known.reserve(static_cast<std::size_t>(list.Count()));
-    for (int row = 0; row < list.Count(); ++row)
-        if (list.SubItemCount(row) > 0)
-            known.insert(key(list.Caption(row), list.SubItem(row, 0)));
-    const auto present = std::remove_if(found.begin(), found.end(), [&](const ImportedSite& site) {
-        return known.count(key(site.name, site.url)) > 0;
-    });
-    const auto n = static_cast<std::size_t>(found.end() - present);
-    found.erase(present, found.end());
+    // Views of the found sites' texts, which stay as they are meanwhile;
+    // whether the list holds each.
+    std::unordered_map<Key, bool, KeyHash> wanted;
+    wanted.reserve(found.size());
+    // A bit for each URL found, by a hash of its length and of eight bytes
+    // at each of its end, its middle and after the scheme, which costs next
+    // to nothing to take: most of the list's rows are passed over on it
+    // without hashing their texts.
+    std::size_t bits = 4096;
+    while (bits < found.size() * 64)
+        bits *= 2;
+    std::vector<std::uint64_t> seen(bits / 64);
+    const auto quick = [bits](std::string_view url) {
+        const auto eight = [&url](std::size_t at) {
+            std::uint64_t v = 0;
+            if (at < url.size())
+                std::memcpy(&v, url.data() + at, std::min<std::size_t>(8, url.size() - at));
+            return v;
+        };
+        const std::size_t n = url.size();
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        for (const std::size_t at : {n > 8 ? n - 8 : 0, n / 2, std::size_t{8}})
+            h = (h ^ eight(at)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h >> 32) & (bits - 1);
+    };
+    for (const ImportedSite& site : found) {
+        wanted.emplace(key(site.name, site.url), false);
+        const std::size_t b = quick(site.url);
+        seen[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+    for (int row = 0; row < list.Count(); ++row) {
+        if (list.SubItemCount(row) == 0)
+            continue;
+        const std::string_view url = list.SubItem(row, 0);
+        const std::size_t b = quick(url);
+        if ((seen[b / 64] >> (b % 64) & 1) == 0)
+            continue;
+        if (const auto it = wanted.find(key(list.Caption(row), url)); it != wanted.end())
+            it->second = true;
+    }
+    // Settled for every site before any moves: the keys view their texts.
+    std::vector<char> present(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        present[i] = wanted.at(key(found[i].name, found[i].url)) ? 1 : 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (!present[i]) {
+            if (kept != i)
+                found[kept] = std::move(found[i]);
+            ++kept;
+        }
+    const std::size_t n = found.size() - kept;
+    found.resize(kept);
     return n;
 }
 
@@ -303,7 +360,7 @@ std::size_t LeaveOutPresent(std::vector<ImportedSite>& found, const TSiteList& l
 
 void TSiteDatabase::ImportFile(const std::string& path)
 {
-    const GiveBackFreedMemory giveBack; // first made, last gone
+    GiveBackFreedMemory giveBack; // first made, last gone
     const QString fileName = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
     ImportCounts counts;
     std::vector<ImportedSite> fresh;
@@ -313,6 +370,11 @@ void TSiteDatabase::ImportFile(const std::string& path)
         const DroppedFile file = OpenDroppedFile(path);
         reader = ReaderFor(*file.stream);
         if (reader) {
+            try {
+                giveBack.FileRead(file.stream->Size());
+            } catch (const Exception&) {
+                // the read says what fails
+            }
             // The list as it will be must still load: the file gets what the
             // load's bound leaves.
             const std::int64_t budget = kDefaultLoadMemoryLimit - ListLoadCost(sites_);
@@ -323,6 +385,10 @@ void TSiteDatabase::ImportFile(const std::string& path)
             ImportedSites read = reader->read(
                 {*file.stream, file.path}, {static_cast<std::size_t>(kMaxStoredText), budget, &LoadCost}, progress);
             fresh = std::move(read.sites);
+            std::int64_t held = 0;
+            for (const ImportedSite& site : fresh)
+                held += LoadCost(site.name.size()) + LoadCost(site.url.size());
+            giveBack.SitesHeld(held);
             counts.present = read.duplicates + LeaveOutPresent(fresh, sites_, reader->leaveOut);
             counts.tooLong = read.tooLong;
             if (read.damaged)

@@ -63,6 +63,7 @@ public:
     void BeginUpdate() override;
     void EndUpdate() override;
     void Reserve(int count) override;
+    std::int64_t KnownLoadCost() const override { return store_.KnownLoadCost(); }
 
     // QAbstractTableModel
     int rowCount(const QModelIndex& parent = {}) const override;

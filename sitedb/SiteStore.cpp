@@ -1,5 +1,7 @@
 #include "sitedb/SiteStore.h"
 
+#include "listfile/TListViewExUnit.h"
+
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -225,12 +227,22 @@ void TSiteStore::Clear()
     liveBytes_ = 0;
     deadBytes_ = 0;
     blockHint_ = 0;
+    loadCost_ = 0;
 }
 
 int TSiteStore::Add()
 {
     rows_.emplace_back();
+    loadCost_ += LoadCost(0); // its caption, empty
     return Count() - 1;
+}
+
+std::int64_t TSiteStore::RowLoadCost(const Row& r) const
+{
+    std::int64_t cost = LoadCost(r.captionSize);
+    for (std::uint32_t i = 0; i < r.subCount; ++i)
+        cost += LoadCost(Text(r, i + 1).size());
+    return cost;
 }
 
 void TSiteStore::SetCaption(int item, std::string_view text)
@@ -243,6 +255,7 @@ void TSiteStore::SetCaption(int item, std::string_view text)
     } else {
         ReplaceRange(r, 0, r.captionSize, text);
     }
+    loadCost_ += LoadCost(text.size()) - LoadCost(r.captionSize);
     r.captionSize = Narrow(text.size());
 }
 
@@ -256,6 +269,7 @@ void TSiteStore::AppendSubItem(int item, std::string_view text)
     if (!text.empty())
         std::memcpy(at + kLengthSize, text.data(), text.size());
     ++r.subCount;
+    loadCost_ += LoadCost(text.size());
     CompactIfWasteful();
 }
 
@@ -268,12 +282,15 @@ void TSiteStore::SetSubItem(int item, int index, std::string_view text)
     const std::size_t oldLength = LoadLength(Bytes(r) + at);
     ReplaceRange(r, at + kLengthSize, oldLength, text);
     StoreLength(Bytes(r) + at, text.size());
+    loadCost_ += LoadCost(text.size()) - LoadCost(oldLength);
 }
 
 void TSiteStore::Remove(int item)
 {
+    const std::int64_t cost = RowLoadCost(At(item));
     Release(At(item));
     rows_.erase(rows_.begin() + item);
+    loadCost_ -= cost;
     CompactIfWasteful();
 }
 
@@ -293,6 +310,10 @@ void TSiteStore::Reserve(int count)
 {
     if (count <= 0)
         return;
-    rows_.reserve(static_cast<std::size_t>(count));
+    // Room for half as many again: the adds that follow a load then never
+    // move the rows (at a million entries, 20 MB moved into fresh pages
+    // took longer than the rest of the command). Room that no row reaches
+    // is memory no page backs.
+    rows_.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 2);
     blockHint_ = std::min(kMaxBlock, static_cast<std::size_t>(count) * kBlockBytesPerAnnouncedEntry);
 }

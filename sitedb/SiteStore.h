@@ -38,6 +38,7 @@ public:
     int SubItemCount(int item) const override;
     std::string_view SubItem(int item, int index) const override;
     void Reserve(int count) override;
+    std::int64_t KnownLoadCost() const override { return loadCost_; }
 
     // Replaces the text of one existing sub-item.
     void SetSubItem(int item, int index, std::string_view text);
@@ -55,6 +56,8 @@ private:
     // huge pages (see SiteStore.cpp).
     static void* AllocateBytes(std::size_t size, std::size_t hugeFrom, std::size_t& capacity);
     static void FreeBytesAt(void* p) noexcept;
+    // What the texts of a row cost the load's bound.
+    std::int64_t RowLoadCost(const Row& r) const;
     static constexpr std::size_t kHugeRowsFrom = (std::size_t{1} << 20) + 1;
     template <typename T>
     struct StoreAllocator {
@@ -108,4 +111,5 @@ private:
     std::size_t liveBytes_ = 0;
     std::size_t deadBytes_ = 0; // left behind by changed and removed entries
     std::size_t blockHint_ = 0; // a block size that suits the entries a load announced
+    std::int64_t loadCost_ = 0; // ListLoadCost of the rows, kept as they change
 };

@@ -3,6 +3,7 @@
 // back byte for byte whatever the order of changes, in the store and through
 // the model over it (with Qt's model tester watching every signal).
 #include "tests/sitedb/CheckedModel.h"
+#include "listfile/TListViewExUnit.h"
 #include "platform/Exceptions.h"
 #include "sitedb/SiteList.h"
 #include "sitedb/SiteStore.h"
@@ -77,6 +78,14 @@ void ExpectSame(const TListItems& list, const std::vector<Entry>& expected, int 
             ASSERT_EQ(list.SubItem(i, j), e.subItems[static_cast<std::size_t>(j)])
                 << "row " << i << ", sub-item " << j << ", step " << step;
     }
+    // The cost the list keeps as it changes is the sum over the texts.
+    std::int64_t cost = 0;
+    for (const Entry& e : expected) {
+        cost += LoadCost(e.caption.size());
+        for (const std::string& s : e.subItems)
+            cost += LoadCost(s.size());
+    }
+    ASSERT_EQ(list.KnownLoadCost(), cost) << "step " << step;
 }
 
 // The store alone, and the model over it with the model tester attached.
