@@ -2,6 +2,7 @@
 // the file renamed into place, at each list size: against the whole save of
 // the same list in the same run (FormatBench's SaveToFile). The database lies
 // beside a stand-in executable path in a folder of its own.
+#include "bench/BenchAccess.h"
 #include "bench/BenchData.h"
 #include "platform/ExecutablePath.h"
 #include "sitedb/SiteDatabase.h"
@@ -16,23 +17,6 @@
 #include <memory>
 
 namespace {
-
-class BenchMain : public TMainWindowAccess {
-public:
-    void SetCountLabel(const QString&) override {}
-    int SelectedRow() const override { return selected; }
-    bool Confirm(const QString&) override { return true; }
-    void ShowNotice(const QString&) override {}
-    int selected = -1;
-};
-
-class BenchEntryWindow : public TEntryWindowAccess {
-public:
-    QString FieldText(Field f) const override { return fields[f]; }
-    void SetFieldText(Field f, const QString& text) override { fields[f] = text; }
-    void CloseWindow() override {}
-    QString fields[3];
-};
 
 // The database of a generated list, loaded from its file (its stream kept
 // with the index of its blocks).

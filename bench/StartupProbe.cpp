@@ -10,11 +10,17 @@
 // the program as "app" does and, once its idle work has ended, the import of
 // a bookmarks file dropped on the window, declined at its question, and
 // reports the resident size right before the drop and right after.
+// "delete" runs the program as "app" does and, once it is idle, clicks Delete
+// Entry with the first row chosen while a 1 ms timer of the event loop
+// notes how long the loop went without running it: the longest wait from
+// the click's posting until 300 ms after it, beside the longest in the
+// 200 ms of idle before it.
 //
-//   quorvel_startup_probe app|tree|load FOLDER
+//   quorvel_startup_probe app|tree|load|delete FOLDER
 //   quorvel_startup_probe import FOLDER BOOKMARKS
 //   -> entries=N startup_s=T maxrss_kb=K anon_huge_kb=H [startup_maxrss_kb=K0
-//      [before_import_kb=B after_import_kb=A]]
+//      [before_import_kb=B after_import_kb=A |
+//       longest_wait_s=W idle_longest_wait_s=I command_s=C]]
 //      (for load, T is the load's time)
 #include "app/Application.h"
 #include "platform/ExecutablePath.h"
@@ -23,10 +29,18 @@
 #include "sitedb/SiteList.h"
 #include "listfile/TListViewExUnit.h"
 #include "tests/support/MemoryProbe.h"
+#include "ui/SiteListView.h"
+#include "ui/SpeedButton.h"
 #include "ui/Unit1.h"
+#include "ui_Unit1.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -131,8 +145,49 @@ private:
 
 // importFile, when given, is dropped once the idle work has ended; the
 // question it asks is answered No.
+// The longest time the event loop went without running a 1 ms timer, over
+// `idle` seconds, then from posting `command` until `after` seconds past its
+// end. Gives " longest_wait_s=... idle_longest_wait_s=... command_s=...".
+std::string LongestWaits(const std::function<void()>& command, double idle = 0.2, double after = 0.3)
+{
+    QElapsedTimer clock;
+    clock.start();
+    double last = 0, idleLongest = 0, longest = 0, commandSeconds = -1, posted = -1, ended = -1;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = double(clock.nsecsElapsed()) * 1e-9;
+        const double gap = now - last;
+        last = now;
+        if (posted < 0) {
+            idleLongest = std::max(idleLongest, gap);
+            if (now >= idle) {
+                posted = now;
+                QTimer::singleShot(0, [&] {
+                    const double begin = double(clock.nsecsElapsed()) * 1e-9;
+                    command();
+                    ended = double(clock.nsecsElapsed()) * 1e-9;
+                    commandSeconds = ended - begin;
+                });
+            }
+        } else {
+            longest = std::max(longest, gap);
+            if (ended >= 0 && now >= ended + after)
+                loop.quit();
+        }
+    });
+    tick.start();
+    loop.exec();
+    char text[160];
+    std::snprintf(text, sizeof text, " longest_wait_s=%.6f idle_longest_wait_s=%.6f command_s=%.6f", longest,
+                  idleLongest, commandSeconds);
+    return text;
+}
+
 int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point start,
-           const std::string& importFile = {})
+           const std::string& importFile = {}, bool deleteFirst = false)
 {
     TApplication app(argc, argv);
     ScopedExecutablePath exe(folder + "/quorvel");
@@ -158,13 +213,28 @@ int RunApp(int& argc, char** argv, const std::string& folder, Clock::time_point 
         const long after = CurrentRssKiB();
         return " before_import_kb=" + std::to_string(before) + " after_import_kb=" + std::to_string(after);
     };
+    // Delete Entry of the first row, as a click on its button with the row
+    // chosen; the count falls by one where it ran.
+    int countBefore = -1, countAfter = -1;
+    const auto deleteRow = [&]() -> std::string {
+        countBefore = Form1->Sites().Count();
+        QAbstractItemView* view = Form1->Controls().ListView1;
+        view->selectionModel()->setCurrentIndex(Form1->Sites().index(0, 0), QItemSelectionModel::ClearAndSelect |
+                                                                               QItemSelectionModel::Rows);
+        const std::string waits = LongestWaits([&] { Form1->Controls().SpeedButton2->click(); });
+        countAfter = Form1->Sites().Count();
+        return waits;
+    };
     IdleWatch watch(
         start, [] { return Form1 ? Form1->Sites().Count() : -1; }, [&app] { app.EndSession(); },
         [] { return false; }, // no work after the window is shown
-        importFile.empty() ? std::function<std::string()>() : import);
+        !importFile.empty() ? std::function<std::string()>(import)
+        : deleteFirst       ? std::function<std::string()>(deleteRow)
+                            : std::function<std::string()>());
     const int code = app.Run();
     const bool importRan = importFile.empty() || (asked && !importFailed);
-    return code != 0 || boxShown || watch.failed || !importRan ? 1 : 0;
+    const bool deleteRan = !deleteFirst || (countBefore > 0 && countAfter == countBefore - 1);
+    return code != 0 || boxShown || watch.failed || !importRan || !deleteRan ? 1 : 0;
 }
 
 int RunTree(int& argc, char** argv, const std::string& folder, Clock::time_point start)
@@ -201,8 +271,8 @@ int main(int argc, char** argv)
     const Clock::time_point start = Clock::now();
     const bool importing = argc == 4 && std::strcmp(argv[1], "import") == 0;
     if (!importing && (argc != 3 || (std::strcmp(argv[1], "app") != 0 && std::strcmp(argv[1], "tree") != 0 &&
-                                     std::strcmp(argv[1], "load") != 0))) {
-        std::fprintf(stderr, "usage: %s app|tree|load FOLDER, or %s import FOLDER BOOKMARKS\n", argv[0], argv[0]);
+                                     std::strcmp(argv[1], "load") != 0 && std::strcmp(argv[1], "delete") != 0))) {
+        std::fprintf(stderr, "usage: %s app|tree|load|delete FOLDER, or %s import FOLDER BOOKMARKS\n", argv[0], argv[0]);
         return 2;
     }
     if (std::strcmp(argv[1], "load") == 0)
@@ -214,5 +284,7 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     if (importing)
         return RunApp(qtArgc, argv, folder, start, argv[3]);
+    if (mode == "delete")
+        return RunApp(qtArgc, argv, folder, start, {}, true);
     return mode == "app" ? RunApp(qtArgc, argv, folder, start) : RunTree(qtArgc, argv, folder, start);
 }
