@@ -8,11 +8,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-// What is wrong with stream as the file's stream of data; empty when nothing.
-inline std::string StreamFault(const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& data)
+// What is wrong with stream as the file's stream of `size` bytes of data;
+// empty when nothing. same(at, bytes, n) says whether the n bytes inflated
+// at offset `at` are the data's there; the stream is inflated in pieces, so
+// the data need not lie in one piece of memory.
+inline std::string StreamFaultOf(const std::vector<std::uint8_t>& stream, std::uint64_t size,
+                                 const std::function<bool(std::uint64_t, const std::uint8_t*, std::size_t)>& same)
 {
     if (stream.size() < 2 || stream[0] != 0x78 || stream[1] != 0xDA)
         return "not 78 DA";
@@ -20,14 +25,19 @@ inline std::string StreamFault(const std::vector<std::uint8_t>& stream, const st
     inflateInit2(&z, 15);
     z.next_in = const_cast<Bytef*>(stream.data());
     z.avail_in = static_cast<uInt>(stream.size());
-    std::vector<std::uint8_t> out(data.size() + 1);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    std::vector<std::uint8_t> out(65536);
+    std::uint64_t made = 0;
+    bool sameData = true;
     std::string fault;
     int rc = Z_OK;
     // Block by block, to see each block's header.
-    while (rc == Z_OK) {
+    while (rc == Z_OK && sameData) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
         rc = inflate(&z, Z_BLOCK);
+        const std::size_t got = out.size() - z.avail_out;
+        sameData = made + got <= size && (got == 0 || same(made, out.data(), got));
+        made += got;
         if (rc == Z_OK && (z.data_type & 128) && !(z.data_type & 64)) {
             const std::uint64_t bit = z.total_in * 8 - static_cast<std::uint64_t>(z.data_type & 7);
             const auto bitAt = [&](std::uint64_t b) { return (stream[b / 8] >> (b % 8)) & 1; };
@@ -45,15 +55,23 @@ inline std::string StreamFault(const std::vector<std::uint8_t>& stream, const st
                 fault = "an empty block of fixed codes";
         }
     }
-    const std::size_t made = out.size() - z.avail_out;
     const uLong used = z.total_in;
     inflateEnd(&z);
+    if (!sameData)
+        return "other data";
     if (rc != Z_STREAM_END)
         return "inflate: " + std::to_string(rc);
-    if (made != data.size() || (made > 0 && std::memcmp(out.data(), data.data(), made) != 0))
+    if (made != size)
         return "other data";
     if (used != stream.size())
         return "bytes after the stream";
     return fault;
 }
 
+// The same for data in one piece.
+inline std::string StreamFault(const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& data)
+{
+    return StreamFaultOf(stream, data.size(), [&data](std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
+        return std::memcmp(data.data() + at, bytes, n) == 0;
+    });
+}
