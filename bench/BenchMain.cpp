@@ -4,6 +4,7 @@
 //   --probe_runs=N       start-up runs per list size (default 9)
 //   --no_probe           skip the start-up and memory figures
 #include "bench/BenchData.h"
+#include "platform/KeptStream.h"
 #include "listfile/TListViewExUnit.h"
 
 #include <QApplication>
@@ -89,7 +90,7 @@ private:
 
 struct ProbeResult {
     double seconds = NAN;
-    double maxrssKb = NAN;        // once the idle work has ended
+    double maxrssKb = NAN;        // once the window is shown and idle
     double startupRssKb = NAN;    // at the first idle moment
     double beforeImportKb = NAN;  // the resident size right before a drop, and right after its import
     double afterImportKb = NAN;
@@ -139,7 +140,7 @@ ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const s
 // "cold/1000" for a run whose database was first dropped from the page
 // cache, "load/1000", "loadcold/1000" for the load alone in a process of
 // its own, warm and cold, and "import/1000" for the declined import of
-// kImportedSites new sites once the idle work has ended.
+// kImportedSites new sites once the window is shown and idle.
 constexpr int kImportedSites = 1000000; // as the row below names it
 
 struct ProbeRuns {
@@ -379,15 +380,19 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
 
         const double noneRss = probes->MedianRssKb("app/0");
         const double noneStartupRss = probes->Has("app/0") ? Median(probes->startupRssKb.at("app/0")) : NAN;
-        Row m{"peak memory (ru_maxrss once the idle work has built the kept compressed body, median of the warm "
-              "runs)",
-              "start-up with no database, its idle work done too (" + Fmt("%.1f MiB", noneRss / 1024) +
+        Row m{"peak memory (ru_maxrss once the window is shown and idle, median of the warm runs)",
+              "start-up with no database (" + Fmt("%.1f MiB", noneRss / 1024) +
                   Fmt("; %.1f MiB at its first idle moment)", noneStartupRss / 1024),
               {},
-              "the growth at most 2 x the texts' bytes + 64 bytes an entry + 4 MiB", ""};
+              "the growth at most 2 x the texts' bytes + 64 bytes an entry + the stream held and its index", ""};
         for (int n : kSizes) {
             const double growth = (probes->MedianRssKb("app/" + std::to_string(n)) - noneRss) * 1024;
-            const double allowance = 2.0 * static_cast<double>(BenchListOf(n).textBytes) + 64.0 * n + 4.0 * 1048576;
+            // The stream the load keeps, with its index of the blocks.
+            TKeptStream kept;
+            const std::vector<std::uint8_t>& file = BenchListOf(n).compressed;
+            kept.Take(std::vector<std::uint8_t>(file.begin() + kHeaderSize, file.end()));
+            const double held = double(kept.Bytes().size() + kept.Blocks().size() * sizeof(TKeptStream::Boundary));
+            const double allowance = 2.0 * static_cast<double>(BenchListOf(n).textBytes) + 64.0 * n + held;
             m.cells.push_back(Fmt("%.2f x the allowance (+%.1f MiB = %.0f B an entry", growth / allowance,
                                   growth / 1048576, growth / n) +
                               Fmt("; allowance %.0f B an entry)", allowance / n));
@@ -396,7 +401,7 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
         }
         rows.push_back(m);
 
-        Row d{"memory after a declined import of a bookmarks file of 1,000,000 new sites, dropped once the idle work has ended (resident size, separate process, median of " +
+        Row d{"memory after a declined import of a bookmarks file of 1,000,000 new sites, dropped once the window is shown and idle (resident size, separate process, median of " +
                   std::to_string(kFewRuns) + " runs)",
               "the resident size right before the drop", {}, "at most 1.10 x, at every size", ""};
         bool allMet = true;
@@ -444,10 +449,10 @@ void Report(const Collector& c, const ProbeRuns* probes, int probeRuns)
             double target10k = NAN; // at 10,000 too, where there is one
         } commands[] = {
             {"Command_Add", "Add", 0.02},
-            {"Command_Import1000", "an import of 1,000 new sites from a bookmarks file (read, append, save)", 0.05},
+            {"Command_Import1000", "an import of 1,000 new sites from a bookmarks file (read, append, save)", 0.02},
             {"Command_CloseAfterCommand", "the close right after a command (nothing changed)", 0.02},
-            {"Command_CloseAtStart", "the close right after start-up (nothing changed)", 0.02, 0.1},
-            {"Command_Delete/last", "Delete Entry of the last row", 0.1, 0.1},
+            {"Command_CloseAtStart", "the close right after start-up (nothing changed)", 0.02},
+            {"Command_Delete/last", "Delete Entry of the last row", 0.02},
             {"Command_Delete/middle", "Delete Entry of the middle row", 0.02},
             {"Command_Delete/first", "Delete Entry of the first row", 0.02},
             {"Command_FirstAdd", "the first Add after start-up", 0.02},

@@ -1,13 +1,12 @@
 // Starts the program in this process, headless, with the site database in a
 // given folder (or none), and reports once the main window is shown, its list
 // drawn and the event loop idle: the time since main() began, and the peak
-// resident memory once the idle work (the kept compressed body) has ended
-// too, beside the peak at that first idle moment. "tree" does the same for the naive QTreeWidget port.
+// resident memory then. "tree" does the same for the naive QTreeWidget port.
 // "load" times only the list's load into the site list, in a process of its
 // own as the program's start-up has it: the load that start-up is compared
 // with, paid in the same conditions (a fresh process, its memory faulted in
 // anew, the file warm or cold as the run before it left it). "import" runs
-// the program as "app" does and, once its idle work has ended, the import of
+// the program as "app" does and, once it is idle, the import of
 // a bookmarks file dropped on the window, declined at its question, and
 // reports the resident size right before the drop and right after.
 // "delete" runs the program as "app" does and, once it is idle, clicks Delete
@@ -143,7 +142,7 @@ private:
     bool done_ = false;
 };
 
-// importFile, when given, is dropped once the idle work has ended; the
+// importFile, when given, is dropped once the window is idle; the
 // question it asks is answered No.
 // The longest time the event loop went without running a 1 ms timer, over
 // `idle` seconds, then from posting `command` until `after` seconds past its
