@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <cstdlib>
+#include <cstdio>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -97,4 +101,38 @@ const BenchList& BenchListOf(int count)
         throw std::runtime_error("generated database does not inflate to its records");
     slot = std::move(data);
     return *slot;
+}
+
+std::string SelfFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::map<std::string, double> RunProbe(const std::string& mode, const std::string& folder, const std::string& extra)
+{
+    const std::string command = "'" + SelfFolder() + "/quorvel_startup_probe' " + mode + " '" + folder + "'" +
+                                (extra.empty() ? "" : " '" + extra + "'");
+    std::map<std::string, double> figures;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return figures;
+    std::string text;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe))
+        text += line;
+    const int status = ::pclose(pipe);
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word)
+        if (const std::size_t eq = word.find('='); eq != std::string::npos)
+            figures[word.substr(0, eq)] = std::atof(word.c_str() + eq + 1);
+    if (status != 0)
+        figures.clear();
+    return figures;
 }

@@ -7,6 +7,7 @@
 #include "sitedb/SiteList.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,3 +35,15 @@ std::string ScratchFolder(const std::string& name);
 // A bookmarks file of `count` sites that no generated list has (their URLs
 // are all new), written once under the bench folder; gives its path.
 const std::string& NewSitesBookmarks(int count);
+
+// The folder of the running benchmark program, where its companions lie.
+std::string SelfFolder();
+
+// The median of some figures; NaN for none.
+double Median(std::vector<double> v);
+
+// One run of quorvel_startup_probe (beside the running program) in `mode`
+// on `folder` (and `extra`, where given): the key=value figures of its line
+// of output, none where it failed.
+std::map<std::string, double> RunProbe(const std::string& mode, const std::string& folder,
+                                       const std::string& extra = {});

@@ -32,15 +32,6 @@ namespace {
 
 double Min(const std::vector<double>& v) { return v.empty() ? NAN : *std::min_element(v.begin(), v.end()); }
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Keeps every repetition's time per iteration (seconds) and counters, and
 // shows the usual console output too.
 class Collector : public benchmark::ConsoleReporter {
@@ -96,43 +87,23 @@ struct ProbeResult {
     double afterImportKb = NAN;
 };
 
-std::string SelfFolder()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
 // One run of the start-up probe; NaN figures when it failed.
-ProbeResult ProbeOnce(const std::string& probe, const std::string& mode, const std::string& folder,
-                      int expectedEntries, const std::string& extra = {})
+ProbeResult ProbeOnce(const std::string& mode, const std::string& folder, int expectedEntries,
+                      const std::string& extra = {})
 {
-    const std::string command =
-        "'" + probe + "' " + mode + " '" + folder + "'" + (extra.empty() ? "" : " '" + extra + "'");
+    const std::map<std::string, double> f = RunProbe(mode, folder, extra);
     ProbeResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
+    const auto has = [&f](const char* key) { return f.count(key) > 0; };
+    if (!has("entries") || !has("startup_s") || !has("maxrss_kb") || f.at("entries") != expectedEntries)
         return result;
-    char line[256] = {};
-    int entries = -1;
-    double seconds = 0;
-    long rss = 0;
-    long huge = 0;
-    long startupRss = -1;
-    if (std::fgets(line, sizeof line, pipe) &&
-        std::sscanf(line, "entries=%d startup_s=%lf maxrss_kb=%ld anon_huge_kb=%ld startup_maxrss_kb=%ld", &entries,
-                    &seconds, &rss, &huge, &startupRss) >= 3 &&
-        entries == expectedEntries) {
-        result.seconds = seconds;
-        result.maxrssKb = static_cast<double>(rss);
-        result.startupRssKb = startupRss < 0 ? NAN : static_cast<double>(startupRss);
-        long before = 0, after = 0;
-        if (const char* at = std::strstr(line, " before_import_kb=");
-            at && std::sscanf(at, " before_import_kb=%ld after_import_kb=%ld", &before, &after) == 2) {
-            result.beforeImportKb = static_cast<double>(before);
-            result.afterImportKb = static_cast<double>(after);
-        }
+    result.seconds = f.at("startup_s");
+    result.maxrssKb = f.at("maxrss_kb");
+    if (has("startup_maxrss_kb"))
+        result.startupRssKb = f.at("startup_maxrss_kb");
+    if (has("before_import_kb") && has("after_import_kb")) {
+        result.beforeImportKb = f.at("before_import_kb");
+        result.afterImportKb = f.at("after_import_kb");
     }
-    if (::pclose(pipe) != 0)
-        result = {};
     return result;
 }
 
@@ -171,7 +142,6 @@ constexpr int kFewRuns = 3;
 
 ProbeRuns RunProbes(int runs, const std::vector<int>& sizes)
 {
-    const std::string probe = SelfFolder() + "/quorvel_startup_probe";
     const std::string empty = ScratchFolder("no-database");
     // Qt wants a private runtime folder; without one it warns on every start.
     const std::string runtime = ScratchFolder("xdg-runtime");
@@ -205,8 +175,8 @@ ProbeRuns RunProbes(int runs, const std::vector<int>& sizes)
                 continue;
             if (config.cold)
                 EvictFromPageCache(config.folder + "/sitedb.dat");
-            const ProbeResult one = ProbeOnce(probe, config.mode, config.folder,
-                                              std::stoi(key.substr(key.find('/') + 1)), config.extra);
+            const ProbeResult one =
+                ProbeOnce(config.mode, config.folder, std::stoi(key.substr(key.find('/') + 1)), config.extra);
             if (std::isnan(one.seconds)) {
                 std::fprintf(stderr, "start-up probe failed: %s\n", key.c_str());
                 continue;

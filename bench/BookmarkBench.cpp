@@ -255,6 +255,23 @@ const BookmarkBenchFile& PlacesOf(int count)
         sqlite3_prepare_v2(db, "INSERT INTO moz_bookmarks (id, type, fk, parent, position, title, guid, dateAdded, "
                                "lastModified) VALUES (?, ?, ?, ?, ?, ?, ?, 1600000000000000, 1600000000000000)",
                            -1, &mark, nullptr);
+        // A row of moz_bookmarks: a folder (type 2, no place) or a bookmark
+        // (type 1) of place fk.
+        const auto addMark = [mark](int id, int type, int fk, int parent, int position, const std::string& title,
+                                    const std::string& guid) {
+            sqlite3_bind_int(mark, 1, id);
+            sqlite3_bind_int(mark, 2, type);
+            if (fk > 0)
+                sqlite3_bind_int(mark, 3, fk);
+            else
+                sqlite3_bind_null(mark, 3);
+            sqlite3_bind_int(mark, 4, parent);
+            sqlite3_bind_int(mark, 5, position);
+            sqlite3_bind_text(mark, 6, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(mark, 7, guid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(mark);
+            sqlite3_reset(mark);
+        };
         std::mt19937_64 random(20240611);
         int id = 100;
         int parent = 3, position = 0, parentPosition = 0;
@@ -262,15 +279,8 @@ const BookmarkBenchFile& PlacesOf(int count)
         for (std::size_t i = 0; i < sites.size(); ++i) {
             if (left == 0) { // a new folder on the toolbar
                 const int root = 3;
-                sqlite3_bind_int(mark, 1, ++id);
-                sqlite3_bind_int(mark, 2, 2);
-                sqlite3_bind_null(mark, 3);
-                sqlite3_bind_int(mark, 4, root);
-                sqlite3_bind_int(mark, 5, parentPosition++);
-                sqlite3_bind_text(mark, 6, sites[i].name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(mark, 7, ("f" + std::to_string(id)).c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_step(mark);
-                sqlite3_reset(mark);
+                ++id;
+                addMark(id, 2, 0, root, parentPosition++, sites[i].name, "f" + std::to_string(id));
                 parent = id;
                 position = 0;
                 left = 20 + random() % 181;
@@ -284,15 +294,8 @@ const BookmarkBenchFile& PlacesOf(int count)
             sqlite3_bind_int64(place, 5, static_cast<sqlite3_int64>(random() >> 16));
             sqlite3_step(place);
             sqlite3_reset(place);
-            sqlite3_bind_int(mark, 1, ++id);
-            sqlite3_bind_int(mark, 2, 1);
-            sqlite3_bind_int(mark, 3, placeId);
-            sqlite3_bind_int(mark, 4, parent);
-            sqlite3_bind_int(mark, 5, position++);
-            sqlite3_bind_text(mark, 6, sites[i].name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(mark, 7, ("b" + std::to_string(id)).c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(mark);
-            sqlite3_reset(mark);
+            ++id;
+            addMark(id, 1, placeId, parent, position++, sites[i].name, "b" + std::to_string(id));
         }
         sqlite3_finalize(place);
         sqlite3_finalize(mark);

@@ -30,6 +30,7 @@
 #include "bench/BenchAccess.h"
 #include "bench/BenchData.h"
 #include "bench/SiteGenerator.h"
+#include "tests/support/DeflateWith.h"
 #include "platform/ExecutablePath.h"
 #include "sitedb/SiteDatabase.h"
 #include "listfile/KeptBody.h"
@@ -82,21 +83,6 @@ std::vector<std::uint8_t> Records(const TListItems& items)
     TMemoryStream plain;
     ListViewSaveToStream(&items, &plain, false);
     return std::vector<std::uint8_t>(plain.Bytes().begin() + kHeaderSize, plain.Bytes().end());
-}
-
-std::vector<std::uint8_t> DeflateWhole(const std::vector<std::uint8_t>& data)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // The file of the list: the header, then the stream.
@@ -384,41 +370,6 @@ void SqlitePeer(int n, const std::vector<GeneratedSite>& generated, double defla
     });
 }
 
-// One run of quorvel_startup_probe (beside this program): its figures.
-std::map<std::string, double> Probe(const std::string& mode, const std::string& folder)
-{
-    char self[4096] = {};
-    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string probe = std::filesystem::path(std::string(self, len > 0 ? std::size_t(len) : 0)).parent_path() /
-                              "quorvel_startup_probe";
-    const std::string command = "'" + probe + "' " + mode + " '" + folder + "' 2>/dev/null";
-    std::map<std::string, double> figures;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out)
-        return figures;
-    char line[4096];
-    std::string text;
-    while (std::fgets(line, sizeof line, out))
-        text += line;
-    const int status = ::pclose(out);
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word)
-        if (const std::size_t eq = word.find('='); eq != std::string::npos)
-            figures[word.substr(0, eq)] = std::atof(word.c_str() + eq + 1);
-    if (status != 0)
-        figures.clear();
-    return figures;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Peak memory once the window is shown against the allowance, and the
 // event loop's longest wait in the window during a Delete Entry of the first
 // row: medians of three processes each.
@@ -430,14 +381,14 @@ void ProbeRows(int n, const std::vector<std::uint8_t>& fileBytes, std::size_t te
     const std::string dir = ListFolder("probe", n, fileBytes);
     std::vector<double> none, ours, waits, idleWaits, commands;
     for (int r = 0; r < kRuns; ++r) {
-        const auto a = Probe("app", empty);
-        const auto b = Probe("app", dir);
+        const auto a = RunProbe("app", empty);
+        const auto b = RunProbe("app", dir);
         if (a.count("maxrss_kb") && b.count("maxrss_kb")) {
             none.push_back(a.at("maxrss_kb"));
             ours.push_back(b.at("maxrss_kb"));
         }
         const std::string waitDir = ListFolder("probe-delete", n, fileBytes);
-        const auto d = Probe("delete", waitDir);
+        const auto d = RunProbe("delete", waitDir);
         if (d.count("longest_wait_s")) {
             waits.push_back(d.at("longest_wait_s"));
             idleWaits.push_back(d.at("idle_longest_wait_s"));
@@ -469,13 +420,8 @@ int main(int argc, char** argv)
 {
     Args args = Parse(argc, argv);
     TKeptStream::CheckEachSplice() = false;
-    if (args.folder.empty()) {
-        char self[4096] = {};
-        const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        args.folder = (std::filesystem::path(std::string(self, len > 0 ? std::size_t(len) : 0)).parent_path() /
-                       ".." / "bench-data")
-                          .string();
-    }
+    if (args.folder.empty())
+        args.folder = SelfFolder() + "/../bench-data";
     std::filesystem::create_directories(args.folder);
     SetBenchFolder(std::filesystem::canonical(args.folder).string());
     int qtArgc = 1;
@@ -492,7 +438,7 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> stream;
         double deflate = 1e9;
         for (int r = 0; r < std::max(1, n >= 1000000 ? 1 : args.repetitions); ++r)
-            deflate = std::min(deflate, Timed([&] { stream = DeflateWhole(records); }));
+            deflate = std::min(deflate, Timed([&] { stream = DeflateWith(records, {}); }));
         const auto row = [&](const char* what, double seconds) {
             std::printf("| %d | %.4f | %s | %.6f | %.5fx |\n", n, deflate, what, seconds, seconds / deflate);
             std::fflush(stdout);
@@ -612,7 +558,7 @@ int main(int argc, char** argv)
                 total += t;
             }
             const std::vector<std::uint8_t> final = Records(list);
-            const std::size_t once = DeflateWhole(final).size();
+            const std::size_t once = DeflateWith(final, {}).size();
             const bool right = body.Stream().Check(TItemRecords(list));
             std::printf("| %d | | size after %d random commands / one deflate of the final records%s | %zu / %zu | %.5fx |\n",
                         n, args.commands, right ? "" : " (DOES NOT INFLATE TO THE LIST)", body.Stream().Bytes().size(),

@@ -20,14 +20,7 @@ std::uint64_t ItemRecordsSize(const TListItems& items, int item)
            std::uint64_t{kSubItemRecordSize} * static_cast<std::uint64_t>(std::max(items.SubItemCount(item), 0));
 }
 
-TItemRecords::TItemRecords(const TListItems& items) : items_(items)
-{
-    std::uint64_t at = 0;
-    for (int i = 0; i < items.Count(); ++i)
-        at += ItemRecordsSize(items, i);
-    size_ = at;
-    Mark({items.Count(), size_});
-}
+TItemRecords::TItemRecords(const TListItems& items) : TItemRecords(items, items.Count(), 0) {}
 
 TItemRecords::TItemRecords(const TListItems& items, int first, int untouched) : items_(items)
 {

@@ -7,6 +7,7 @@
 #include "platform/KeptStream.h"
 
 #include "platform/ScopedValue.h"
+#include "tests/platform/RandomRecord.h"
 #include "tests/support/DeflateWith.h"
 #include "tests/support/StreamFault.h"
 
@@ -24,22 +25,16 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t kRecord = 516;
+constexpr std::size_t kRecord = kRandomRecordSize;
 
-// Records as the list file holds them (a 260-byte caption record, a 256-byte
-// URL field, both zero-padded), made once and shared by every state.
+// Random records, made once and shared by every state.
 class RecordPool {
 public:
     std::uint32_t Make(std::mt19937& rng)
     {
         const std::size_t at = bytes_.size();
         bytes_.resize(at + kRecord);
-        const std::string caption = "Site " + std::to_string(rng() % 100000);
-        const std::string url = "https://www.example" + std::to_string(rng() % 5000) + ".com/path/" +
-                                std::to_string(rng()) + (rng() % 3 == 0 ? "/index.html?q=" + std::to_string(rng()) : "");
-        std::memcpy(bytes_.data() + at, caption.data(), caption.size());
-        bytes_[at + 256] = 1;
-        std::memcpy(bytes_.data() + at + 260, url.data(), url.size());
+        FillRandomRecord(rng, bytes_.data() + at);
         return static_cast<std::uint32_t>(at / kRecord);
     }
     const std::uint8_t* At(std::uint32_t record) const { return bytes_.data() + std::size_t{record} * kRecord; }

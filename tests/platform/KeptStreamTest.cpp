@@ -6,6 +6,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/ScopedValue.h"
+#include "tests/platform/RandomRecord.h"
 #include "tests/support/DeflateWith.h"
 #include "tests/support/StreamFault.h"
 
@@ -62,17 +63,10 @@ Bytes DeflateOnce(const Bytes& data)
     return out;
 }
 
-// Records as the list file holds them: a 260-byte caption record and a
-// 256-byte URL field, both zero-padded.
 Bytes Record(std::mt19937& rng)
 {
-    Bytes r(516, 0);
-    const std::string caption = "Site " + std::to_string(rng() % 100000);
-    const std::string url = "https://www.example" + std::to_string(rng() % 5000) + ".com/path/" +
-                            std::to_string(rng()) + (rng() % 3 == 0 ? "/index.html?q=" + std::to_string(rng()) : "");
-    std::memcpy(r.data(), caption.data(), caption.size());
-    r[256] = 1;
-    std::memcpy(r.data() + 260, url.data(), url.size());
+    Bytes r(kRandomRecordSize, 0);
+    FillRandomRecord(rng, r.data());
     return r;
 }
 
@@ -90,7 +84,7 @@ Bytes Records(int count, std::mt19937& rng)
 // or an append; the kept stream is spliced for it.
 void RandomCommand(Bytes& data, TKeptStream& kept, std::mt19937& rng)
 {
-    constexpr std::size_t kRecord = 516;
+    constexpr std::size_t kRecord = kRandomRecordSize;
     const std::size_t records = data.size() / kRecord;
     const int kind = static_cast<int>(rng() % 4);
     std::uint64_t p = 0;
